@@ -1,0 +1,51 @@
+// The OpenBao client: parsed address, settings, token and header map under one
+// reader-writer lock. The four calls that use it are in exchange.h.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "internal/utils/bao/address.h"
+#include "internal/utils/bao/seams.h"
+#include "internal/utils/bao/settings.h"
+#include "internal/utils/result.h"
+
+namespace diskwarden::bao {
+
+class Client {
+ public:
+  // Client creation: checks the environment (failing with "error encountered setting up
+  // default configuration: %w"), parses the address (its error unchanged), then takes
+  // BAO_TOKEN and BAO_NAMESPACE (VAULT_ fallbacks) from the environment.
+  static Result<std::unique_ptr<Client>> Create(std::shared_ptr<const ClientSettings> settings,
+                                                Seams seams);
+
+  // Puts the namespace into the header map under "X-Vault-Namespace", the empty text included.
+  void SetNamespace(std::string ns);
+  void SetToken(std::string token);
+
+  // What a request is built from, copied under the shared lock when a call starts.
+  struct RequestState {
+    ServerAddress address;
+    std::string token;
+    std::map<std::string, std::string> headers;  // "X-Vault-Request", "X-Vault-Namespace"
+    std::shared_ptr<const ClientSettings> settings;
+  };
+  RequestState Snapshot() const;
+
+  const Seams& seams() const { return seams_; }
+
+ private:
+  Client(ServerAddress address, std::shared_ptr<const ClientSettings> settings, Seams seams);
+
+  mutable std::shared_mutex mu_;
+  ServerAddress address_;
+  std::shared_ptr<const ClientSettings> settings_;
+  std::string token_;
+  std::map<std::string, std::string> headers_;
+  Seams seams_;
+};
+
+}  // namespace diskwarden::bao

@@ -1,0 +1,27 @@
+// The client settings record and getOpenbaoConf, which fills it from the configuration.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "internal/config/config.h"
+#include "internal/utils/bao/http_client.h"
+#include "internal/utils/result.h"
+
+namespace diskwarden::bao {
+
+struct ClientSettings {
+  std::string address;  // vault_addr, unchanged
+  std::shared_ptr<HttpClient> http_client;
+  std::chrono::nanoseconds timeout = std::chrono::seconds(60);
+  std::chrono::nanoseconds min_retry_wait = std::chrono::seconds(1);
+  std::chrono::nanoseconds max_retry_wait = std::chrono::milliseconds(1500);
+  int max_retries = 2;
+};
+
+// Fills the settings and picks the transport. Fails with "could not read vault ca cert file: %w"
+// or "failed to configure vault ca cert".
+Result<ClientSettings> getOpenbaoConf(const config::VaultDmcryptConf& conf);
+
+}  // namespace diskwarden::bao
