@@ -1,0 +1,108 @@
+#include "cmd/json_text.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "internal/utils/quote.h"
+
+namespace diskwarden::cmd {
+namespace {
+
+void AppendString(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  while (!s.empty()) {
+    char32_t c;
+    bool valid;
+    int n = DecodeUtf8(s, c, valid);
+    std::string_view raw = s.substr(0, n);
+    s.remove_prefix(n);
+    if (!valid) {
+      out += "\\ufffd";
+      continue;
+    }
+    switch (c) {
+      case U'"': out += "\\\""; continue;
+      case U'\\': out += "\\\\"; continue;
+      case U'\b': out += "\\b"; continue;
+      case U'\f': out += "\\f"; continue;
+      case U'\n': out += "\\n"; continue;
+      case U'\r': out += "\\r"; continue;
+      case U'\t': out += "\\t"; continue;
+      case 0x2028: out += "\\u2028"; continue;
+      case 0x2029: out += "\\u2029"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == U'<' || c == U'>' || c == U'&') {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      continue;
+    }
+    out += raw;
+  }
+  out += '"';
+}
+
+void AppendValue(std::string& out, const JsonValue& v, int depth);
+
+void AppendObject(std::string& out, const JsonObject& members, int depth) {
+  if (members.empty()) {
+    out += "{}";
+    return;
+  }
+  out += "{\n";
+  size_t i = 0;
+  for (const auto& [name, value] : members) {
+    out.append(depth + 1, ' ');
+    AppendString(out, name);
+    out += ": ";
+    AppendValue(out, value, depth + 1);
+    out += ++i < members.size() ? ",\n" : "\n";
+  }
+  out.append(depth, ' ');
+  out += '}';
+}
+
+void AppendArray(std::string& out, const std::vector<JsonValue>& items, int depth) {
+  if (items.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  for (size_t i = 0; i < items.size(); ++i) {
+    out.append(depth + 1, ' ');
+    AppendValue(out, items[i], depth + 1);
+    out += i + 1 < items.size() ? ",\n" : "\n";
+  }
+  out.append(depth, ' ');
+  out += ']';
+}
+
+void AppendValue(std::string& out, const JsonValue& v, int depth) {
+  switch (v.kind) {
+    case JsonValue::Kind::kNull: out += "null"; return;
+    case JsonValue::Kind::kBool: out += v.boolean ? "true" : "false"; return;
+    case JsonValue::Kind::kNumber: out += v.text; return;
+    case JsonValue::Kind::kString: AppendString(out, v.text); return;
+    case JsonValue::Kind::kArray: AppendArray(out, v.array, depth); return;
+    case JsonValue::Kind::kObject: AppendObject(out, v.object, depth); return;
+  }
+}
+
+}  // namespace
+
+std::string RenderJsonText(const JsonValue& value) {
+  std::string out;
+  AppendValue(out, value, 0);
+  return out;
+}
+
+std::string RenderJsonText(const std::optional<JsonObject>& description) {
+  if (!description) return "null";
+  std::string out;
+  AppendObject(out, *description, 0);
+  return out;
+}
+
+}  // namespace diskwarden::cmd
