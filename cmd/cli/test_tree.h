@@ -1,0 +1,64 @@
+// Test-only: a tree shaped like the tool's own, with run actions that record their calls.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/cli/command.h"
+#include "cmd/cli/execute.h"
+
+namespace diskwarden::cli::testing {
+
+struct Call {
+  std::string command;
+  std::string name;  // value of --name, or "" for commands without it
+  std::vector<std::string> args;
+  bool operator==(const Call&) const = default;
+};
+
+// What a run of the tree recorded and wrote.
+struct Outcome {
+  std::string out;
+  std::string err;
+  std::optional<std::string> error;  // message of the returned error
+  std::vector<Call> calls;
+};
+
+class TestTree {
+ public:
+  TestTree();
+
+  // Makes the named subcommand's run action fail with `error`.
+  void FailWith(const std::string& command, Error error) {
+    failures_.insert_or_assign(command, error);
+  }
+
+  // Executes the tree once with the stand-in completion commands added by the hook.
+  Outcome Run(const std::vector<std::string>& words);
+  // The status of the last Run, for checks on the error value itself.
+  const Status& last_status() const { return last_status_; }
+
+  Command& root() { return *root_; }
+
+ private:
+  std::unique_ptr<Command> subcommand(std::string use, std::string short_description,
+                                      bool silence_errors);
+  Status record(RunContext& context, const std::vector<std::string>& args);
+
+  std::unique_ptr<Command> root_;
+  std::map<std::string, Error> failures_;
+  std::vector<Call> calls_;
+  Status last_status_;
+};
+
+// The stand-ins for the completion commands: a hidden `__complete` (alias, flag parsing off,
+// at least one word) kept only when the words locate it, and `completion` with `bash` and
+// `zsh`.
+void AddCompletionStandIns(Command& root, const std::vector<std::string>& words,
+                           std::vector<Call>& calls);
+
+}  // namespace diskwarden::cli::testing
