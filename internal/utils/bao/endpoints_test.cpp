@@ -1,0 +1,42 @@
+#include "internal/utils/bao/endpoints.h"
+
+#include <gtest/gtest.h>
+
+namespace diskwarden::bao {
+namespace {
+
+TEST(EndpointsTest, Uses) {
+  using M = EndpointMethod;
+  const JsonValue t = JsonValue::Bool(true);
+  const struct {
+    EndpointUse use;
+    M method;
+    const char* path;
+    std::optional<JsonObject> body;
+  } cases[] = {
+      {LoginRequest("role", "secret"), M::kPut, "auth/approle/login",
+       JsonObject{{"role_id", JsonValue::String("role")},
+                  {"secret_id", JsonValue::String("secret")}}},
+      {LoginRequest(std::nullopt, ""), M::kPut, "auth/approle/login",
+       JsonObject{{"role_id", JsonValue::Null()}, {"secret_id", JsonValue::String("")}}},
+      {RevokeSelfRequest(), M::kPut, "auth/token/revoke-self", std::nullopt},
+      {KeyReadRequest("data0"), M::kGet, "transit/keys/data0", std::nullopt},
+      {KeyCreateRequest("data0"), M::kPut, "transit/keys/data0",
+       JsonObject{{"type", JsonValue::String("aes256-gcm96")}, {"exportable", t}}},
+      {KeyRotateRequest("data0"), M::kPut, "transit/keys/data0/rotate", JsonObject{}},
+      {KeyConfigRequest("data0"), M::kPut, "transit/keys/data0/config",
+       JsonObject{{"deletion_allowed", t}}},
+      {KeyDeleteRequest("data0"), M::kDelete, "transit/keys/data0", std::nullopt},
+      {ExportLatestRequest("data0"), M::kGet, "transit/export/encryption-key/data0/latest",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.use.method, c.method);
+    EXPECT_EQ(c.use.path, c.path);
+    EXPECT_EQ(c.use.body, c.body);
+  }
+}
+
+}  // namespace
+}  // namespace diskwarden::bao

@@ -1,0 +1,8 @@
+# Server connection: address, environment checks, CA files, transport choice, proxy choice,
+# endpoint uses.
+dw_test(dw_bao_conn_test
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/address_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/endpoints_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/proxy_test.cpp
+  LIBS dw_bao)
