@@ -1,0 +1,25 @@
+#include "internal/config/config.h"
+
+#include "internal/config/conf_parser.h"
+#include "internal/config/file_reader.h"
+
+namespace diskwarden::config {
+
+std::string getConfigPath(const Env& env) {
+  std::optional<std::string> path = env.Get(kConfigPathVariable);
+  if (!path || path->empty()) return kDefaultConfigPath;
+  return *path;
+}
+
+Result<VaultDmcryptConf> LoadVaultDmcryptConf(const Env& env) {
+  Result<std::string> text = ReadWholeFile(getConfigPath(env));
+  if (!text) return Error("could not load config: " + text.error().message());
+
+  Result<VaultDmcryptConf> conf = ParseVaultDmcryptConf(*text);
+  if (!conf) return Error("could not parse config: " + conf.error().message() + "\n");
+  return conf;
+}
+
+Result<VaultDmcryptConf> LoadVaultDmcryptConf() { return LoadVaultDmcryptConf(ProcessEnv()); }
+
+}  // namespace diskwarden::config

@@ -1,0 +1,152 @@
+#include "internal/config/config.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "internal/config/file_reader.h"
+#include "internal/config/test_files.h"
+
+namespace diskwarden::config {
+namespace {
+
+TEST(ConfigPathTest, EnvironmentRules) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, "/etc/diskwarden/diskwarden.toml"},
+      {"set but empty", "", "/etc/diskwarden/diskwarden.toml"},
+      {"absolute", "/srv/conf/dw.toml", "/srv/conf/dw.toml"},
+      {"relative, blanks and tilde kept", " ./my conf/~x.toml ", " ./my conf/~x.toml "},
+      {"only a blank", " ", " "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MapEnv env;
+    if (c.value) env.Set("VAULT_DMCRYPT_CONF", *c.value);
+    EXPECT_EQ(getConfigPath(env), c.want);
+  }
+}
+
+class LoadTest : public ::testing::Test {
+ protected:
+  Result<VaultDmcryptConf> LoadFrom(const std::string& path) {
+    MapEnv env;
+    env.Set("VAULT_DMCRYPT_CONF", path);
+    return LoadVaultDmcryptConf(env);
+  }
+  TempDir dir_;
+};
+
+TEST_F(LoadTest, ReadsTheFileTheVariableNames) {
+  std::string path = dir_.Write("dw.toml",
+                                "vault_addr = 'https://127.0.0.1:8200'\n"
+                                "app_role_id = \"role\"\n");
+  auto conf = LoadFrom(path);
+  ASSERT_TRUE(conf) << conf.error().message();
+  VaultDmcryptConf want;
+  want.VaultAddr = "https://127.0.0.1:8200";
+  want.AppRoleID = "role";
+  EXPECT_EQ(*conf, want);
+}
+
+TEST_F(LoadTest, ProcessEnvironmentIsReadAtEachCall) {
+  std::string first = dir_.Write("a.toml", "namespace = 'a'\n");
+  std::string second = dir_.Write("b.toml", "namespace = 'b'\n");
+  const char* old = std::getenv("VAULT_DMCRYPT_CONF");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+
+  ASSERT_EQ(::setenv("VAULT_DMCRYPT_CONF", first.c_str(), 1), 0);
+  auto a = LoadVaultDmcryptConf();
+  ASSERT_EQ(::setenv("VAULT_DMCRYPT_CONF", second.c_str(), 1), 0);
+  auto b = LoadVaultDmcryptConf();
+
+  if (saved) {
+    ::setenv("VAULT_DMCRYPT_CONF", saved->c_str(), 1);
+  } else {
+    ::unsetenv("VAULT_DMCRYPT_CONF");
+  }
+  ASSERT_TRUE(a) << a.error().message();
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(a->Namespace, "a");
+  EXPECT_EQ(b->Namespace, "b");
+}
+
+TEST_F(LoadTest, FileErrors) {
+  std::string missing = (dir_.path() / "missing.toml").string();
+  std::string sub = (dir_.path() / "conf.d").string();
+  std::filesystem::create_directory(sub);
+  struct Case {
+    const char* label;
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"missing file", missing,
+       "could not load config: open " + missing + ": no such file or directory"},
+      {"relative path used as given", "no such dir/dw.toml",
+       "could not load config: open no such dir/dw.toml: no such file or directory"},
+      {"directory", sub, "could not load config: read " + sub + ": is a directory"},
+      {"a file as a directory", "/etc/passwd/dw.toml",
+       "could not load config: open /etc/passwd/dw.toml: not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto conf = LoadFrom(c.path);
+    ASSERT_FALSE(conf);
+    EXPECT_EQ(conf.error().message(), c.want);
+    EXPECT_EQ(conf.error().cause(), nullptr);
+  }
+}
+
+TEST_F(LoadTest, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+  std::string path = dir_.Write("secret.toml", "app_role_id = 'x'\n");
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  auto conf = LoadFrom(path);
+  ASSERT_FALSE(conf);
+  EXPECT_EQ(conf.error().message(), "could not load config: open " + path + ": permission denied");
+}
+
+TEST_F(LoadTest, OversizedFileIsRefusedBeforeParsing) {
+  std::string path = dir_.Write("big.toml", "");
+  std::filesystem::resize_file(path, kMaxConfigFileSize + 1);
+  auto conf = LoadFrom(path);
+  ASSERT_FALSE(conf);
+  EXPECT_EQ(conf.error().message(), "could not load config: read " + path + ": file too large");
+
+  // Devices that never end are cut off the same way.
+  auto zero = LoadFrom("/dev/zero");
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().message(), "could not load config: read /dev/zero: file too large");
+}
+
+TEST_F(LoadTest, ParseErrorEndsWithNewlineAndKeepsNoCause) {
+  std::string path = dir_.Write("bad.toml", "vault_addr = 8200\n");
+  auto conf = LoadFrom(path);
+  ASSERT_FALSE(conf);
+  EXPECT_EQ(conf.error().message(),
+            "could not parse config: line 1, column 14: key \"vault_addr\": expected a string, "
+            "found an integer\n");
+  EXPECT_EQ(conf.error().cause(), nullptr);
+}
+
+TEST(ReadWholeFileTest, ExactLimitIsAccepted) {
+  TempDir dir;
+  std::string path = dir.Write("f", std::string(100, 'x'));
+  auto at = ReadWholeFile(path, 100);
+  ASSERT_TRUE(at) << at.error().message();
+  EXPECT_EQ(at->size(), 100u);
+  auto over = ReadWholeFile(path, 99);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "read " + path + ": file too large");
+}
+
+}  // namespace
+}  // namespace diskwarden::config

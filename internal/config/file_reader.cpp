@@ -1,0 +1,66 @@
+#include "internal/config/file_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace diskwarden::config {
+namespace {
+
+// "open /etc/x: no such file or directory": the system's reason with a lower-case start.
+Error systemError(const char* op, const std::string& path, int err) {
+  std::string reason = std::system_category().message(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  return Error(std::string(op) + " " + path + ": " + reason);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { ::close(fd_); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_size) {
+  // The system call would silently cut the path at a NUL byte and open another file.
+  if (path.find('\0') != std::string::npos) return systemError("open", path, EINVAL);
+
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (raw < 0) return systemError("open", path, errno);
+  Fd fd(raw);
+
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(std::min(static_cast<std::size_t>(st.st_size), max_size) + 1);
+  }
+
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("read", path, errno);
+    }
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_size - data.size()) {
+      return systemError("read", path, EFBIG);
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+}  // namespace diskwarden::config
