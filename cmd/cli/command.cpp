@@ -33,7 +33,9 @@ std::string Command::UseLine() const {
   std::string line =
       parent_ == nullptr ? options_.use : parent_->CommandPath() + " " + options_.use;
   if (options_.disable_flags_in_use_line) return line;
-  if (flags_.HasVisible() && line.find("[flags]") == std::string::npos) line += " [flags]";
+  if (flags_.HasVisible() && options_.use.find("[flags]") == std::string::npos) {
+    line += " [flags]";
+  }
   return line;
 }
 

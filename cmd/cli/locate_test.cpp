@@ -77,6 +77,20 @@ TEST(LocateTest, Locate) {
   }
 }
 
+TEST(CommandTest, UseLine) {
+  Tree tree;
+  EXPECT_EQ(tree.leaf->UseLine(), "tool group leaf [word]");
+  tree.leaf->flags().DefineText("x", "", "", "").hidden = true;
+  EXPECT_EQ(tree.leaf->UseLine(), "tool group leaf [word]");
+  tree.leaf->flags().DefineText("y", "", "", "");
+  EXPECT_EQ(tree.leaf->UseLine(), "tool group leaf [word] [flags]");
+  tree.leaf->options().use = "leaf [flags] [word]";
+  EXPECT_EQ(tree.leaf->UseLine(), "tool group leaf [flags] [word]");
+  tree.leaf->options().use = "leaf";
+  tree.leaf->options().disable_flags_in_use_line = true;
+  EXPECT_EQ(tree.leaf->UseLine(), "tool group leaf");
+}
+
 TEST(LocateTest, UnknownCommandOnlyAtARootWithoutArgumentRule) {
   Tree tree;
   EXPECT_EQ(Locate(*tree.root, {"-x", "1", "Group"}).error().message(),
