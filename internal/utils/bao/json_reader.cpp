@@ -1,0 +1,97 @@
+#include "internal/utils/bao/json_reader.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace diskwarden::bao {
+namespace {
+
+// SAX events into a JsonValue, with an explicit stack of open containers.
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+ public:
+  bool Null() { return Add(JsonValue::Null()); }
+  bool Bool(bool b) { return Add(JsonValue::Bool(b)); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    return Add(JsonValue::Number(std::string(s, n)));
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    return Add(JsonValue::String(std::string(s, n)));
+  }
+  bool StartObject() { return Open(JsonValue::Object()); }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    open_.back().key.assign(s, n);
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool StartArray() { return Open(JsonValue::Array()); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
+
+  bool too_deep() const { return too_deep_; }
+  JsonValue TakeRoot() { return std::move(*root_); }
+
+ private:
+  struct Container {
+    JsonValue value;
+    std::string key;  // objects: the name of the member being read
+  };
+
+  bool Open(JsonValue v) {
+    if (open_.size() >= kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    open_.push_back({std::move(v), {}});
+    return true;
+  }
+  bool Close() {
+    JsonValue v = std::move(open_.back().value);
+    open_.pop_back();
+    return Add(std::move(v));
+  }
+  bool Add(JsonValue v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Container& top = open_.back();
+    if (top.value.kind == JsonValue::Kind::kArray) {
+      top.value.array.push_back(std::move(v));
+    } else {
+      top.value.object.insert_or_assign(top.key, std::move(v));
+    }
+    return true;
+  }
+
+  std::vector<Container> open_;
+  std::optional<JsonValue> root_;
+  bool too_deep_ = false;
+};
+
+std::string LowerFirstNoStop(std::string s) {
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+Result<JsonValue> ReadFirstJsonValue(std::string_view text) {
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
+                              rapidjson::kParseNumbersAsStringsFlag;
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  rapidjson::Reader reader;
+  Builder builder;
+  rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, builder);
+  if (ok) return builder.TakeRoot();
+  std::string reason = builder.too_deep()
+                           ? "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels"
+                           : LowerFirstNoStop(rapidjson::GetParseError_En(ok.Code()));
+  return Error("invalid JSON at offset " + std::to_string(ok.Offset()) + ": " + reason);
+}
+
+}  // namespace diskwarden::bao

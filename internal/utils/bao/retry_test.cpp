@@ -1,0 +1,69 @@
+#include "internal/utils/bao/retry.h"
+
+#include <gtest/gtest.h>
+
+namespace diskwarden::bao {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+TEST(RetryTest, RetryableStatuses) {
+  for (int s : {412, 429, 500, 502, 503, 504, 599}) EXPECT_TRUE(IsRetryableStatus(s)) << s;
+  for (int s : {200, 204, 301, 400, 403, 404, 501}) EXPECT_FALSE(IsRetryableStatus(s)) << s;
+}
+
+TEST(RetryTest, LinearJitterWaits) {
+  EXPECT_EQ(LinearJitterWait(1, seconds(1), milliseconds(1500), 0.0), seconds(1));
+  EXPECT_EQ(LinearJitterWait(1, seconds(1), milliseconds(1500), 0.5), milliseconds(1250));
+  EXPECT_EQ(LinearJitterWait(2, seconds(1), milliseconds(1500), 0.5), milliseconds(2500));
+  // Cut to whole nanoseconds, never reaching the maximum.
+  EXPECT_EQ(LinearJitterWait(1, nanoseconds(10), nanoseconds(13), 0.99), nanoseconds(12));
+  EXPECT_EQ(LinearJitterWait(2, seconds(2), seconds(1), 0.7), seconds(4));
+}
+
+TEST(RetryTest, RetryAfter) {
+  // Mon, 07 Apr 2025 10:00:00 GMT
+  const auto now = std::chrono::system_clock::time_point(seconds(1744020000));
+  const struct {
+    const char* value;
+    std::optional<nanoseconds> wait;
+  } cases[] = {
+      {"5", seconds(5)},
+      {"0", seconds(0)},
+      {"+7", seconds(7)},
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"Mon, 07 Apr 2025 10:00:30 GMT", seconds(30)},
+      {"Mon, 07 Apr 2025 10:01:00 UTC", seconds(60)},
+      {"Mon, 07 Apr 2025 09:59:00 GMT", seconds(0)},
+      {"Sat, 29 Feb 2025 10:00:30 GMT", std::nullopt},
+      {"Mon, 7 Apr 2025 10:00:30 GMT", std::nullopt},
+      {"Monday, 07-Apr-25 10:00:30 GMT", std::nullopt},
+      {"Mon, 07 Apr 2025 10:00:30", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(RetryAfterWait(c.value, now), c.wait);
+  }
+}
+
+TEST(RetryTest, PlainHttpAdvice) {
+  EXPECT_EQ(WithPlainHttpAdvice("Get \"x\": refused"), "Get \"x\": refused");
+  EXPECT_EQ(WithPlainHttpAdvice("Get \"x\": tls: oversized record received"),
+            "Get \"x\": tls: oversized record received\n\n"
+            "This error usually means that the server is running with TLS disabled\n"
+            "but the client is configured to use TLS. Please either enable TLS\n"
+            "on the server or run the client with -address set to an address\n"
+            "that uses the http protocol:\n\n"
+            "    vault <command> -address http://<address>\n\n"
+            "You can also set the BAO_ADDR environment variable:\n\n\n"
+            "    BAO_ADDR=http://<address> vault <command>\n\n"
+            "where <address> is replaced by the actual address to the server.");
+}
+
+}  // namespace
+}  // namespace diskwarden::bao
