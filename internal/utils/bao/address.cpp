@@ -126,8 +126,7 @@ Parsed<std::string> ParseHost(std::string_view host) {
 bool ValidUserinfo(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char ch) {
     auto c = static_cast<unsigned char>(ch);
-    return IsAlnum(c) ||
-           std::string_view("-._:~!$&'()*+,;=%@").find(ch) != std::string_view::npos;
+    return IsAlnum(c) || std::string_view("-._:~!$&'()*+,;=%@").find(ch) != std::string_view::npos;
   });
 }
 
@@ -188,9 +187,8 @@ std::optional<Reason> ParseReference(std::string_view rest, Url& url) {
 }
 
 Parsed<Url> ParseParts(std::string_view text) {
-  if (std::any_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-      })) {
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
     return Reason{"invalid control character in URL"};
   }
   Url url;

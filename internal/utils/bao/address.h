@@ -30,7 +30,7 @@ struct Url {
   std::string scheme;  // lower case; empty when the text has none
   std::optional<std::string> user;
   std::optional<std::string> password;
-  std::string host;    // host and optional port, IPv6 literals in brackets
+  std::string host;  // host and optional port, IPv6 literals in brackets
   std::string path;
   std::string opaque;  // the rest after "scheme:" when it does not start with "/"
   std::string query;

@@ -175,8 +175,7 @@ bool IsRateLimit(std::string_view value) {
   size_t colon = value.find(':');
   if (colon == std::string_view::npos) return IsDecimalNumber(value);
   std::string_view burst = value.substr(colon + 1);
-  return IsDecimalNumber(value.substr(0, colon)) && AllDigits(burst) &&
-         ParseDecimalInt(burst).ok();
+  return IsDecimalNumber(value.substr(0, colon)) && AllDigits(burst) && ParseDecimalInt(burst).ok();
 }
 
 }  // namespace diskwarden::bao

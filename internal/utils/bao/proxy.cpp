@@ -197,8 +197,7 @@ bool ProxyRules::Bypass(std::string_view host, std::string_view port) const {
         if (ip && InNetwork(e.ip, e.v4, e.prefix, *ip)) return true;
         break;
       case Entry::Kind::kDomain:
-        if ((name.ends_with(e.domain) || (e.match_host && name == e.domain.substr(1))) &&
-            port_ok) {
+        if ((name.ends_with(e.domain) || (e.match_host && name == e.domain.substr(1))) && port_ok) {
           return true;
         }
         break;

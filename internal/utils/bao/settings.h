@@ -20,8 +20,11 @@ struct ClientSettings {
   int max_retries = 2;
 };
 
-// Fills the settings and picks the transport. Fails with "could not read vault ca cert file: %w"
-// or "failed to configure vault ca cert".
+// Fills the settings and picks the transport: bare without verification when skip_tls_verify
+// is true (vault_ca_cert is then not read), bare trusting only the certificates of
+// vault_ca_cert when it names a file, pooled otherwise. Fails with "vault_addr is not set" when
+// the configuration has no address, "could not read vault ca cert file: %w" or "failed to
+// configure vault ca cert".
 Result<ClientSettings> getOpenbaoConf(const config::VaultDmcryptConf& conf);
 
 }  // namespace diskwarden::bao

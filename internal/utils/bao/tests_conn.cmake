@@ -3,6 +3,8 @@
 dw_test(dw_bao_conn_test
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/address_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/client_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/endpoints_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/proxy_test.cpp
-  LIBS dw_bao)
+    ${CMAKE_CURRENT_SOURCE_DIR}/settings_test.cpp
+  LIBS dw_bao dw_bao_testing)

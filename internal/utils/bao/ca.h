@@ -1,0 +1,25 @@
+// CA certificates from PEM text: the roots of vault_ca_cert and the checks of the CA variables.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/utils/result.h"
+
+namespace diskwarden::bao {
+
+// The certificates found in PEM text: every block of type "CERTIFICATE" without headers whose
+// content parses as one X.509 certificate. Other blocks, certificates that do not parse and text
+// between blocks are skipped.
+struct PemCertificates {
+  std::string pem;  // the good certificates, re-encoded as PEM
+  int count = 0;
+};
+PemCertificates ParsePemCertificates(std::string_view text);
+
+// Reads the CA file of vault_ca_cert and returns the PEM text of its certificates. Fails with
+// "could not read vault ca cert file: %w" (the read error) or "failed to configure vault ca cert"
+// when the file holds no certificate.
+Result<std::string> LoadVaultCaCert(const std::string& path);
+
+}  // namespace diskwarden::bao

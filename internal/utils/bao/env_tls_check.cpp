@@ -1,0 +1,119 @@
+#include "internal/utils/bao/env_tls_check.h"
+
+#include <dirent.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "internal/config/file_reader.h"
+#include "internal/utils/bao/ca.h"
+
+namespace diskwarden::bao {
+namespace {
+
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+BioPtr MemoryBio(const std::string& data) {
+  return BioPtr(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), &BIO_free);
+}
+
+// "lstat /x: no such file or directory": the system's reason with a lower-case start.
+Error SystemError(std::string_view op, const std::string& path, int err) {
+  std::string reason = std::generic_category().message(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  return Error(std::string(op) + " " + path + ": " + reason);
+}
+
+// Never ask for a passphrase on the terminal: an encrypted key simply does not load.
+int NoPassphrase(char*, int, int, void*) { return -1; }
+
+Status CheckTree(const std::string& path, const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) {
+    auto data = config::ReadWholeFile(path);
+    if (!data) return Error::Wrap("Error loading file from CAPath: ", data.error());
+    return {};  // a file without certificates is skipped
+  }
+  struct CloseDir {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(opendir(path.c_str()));
+  if (!dir) return SystemError("open", path, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = readdir(dir.get())) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  if (errno != 0) return SystemError("readdirent", path, errno);
+  dir.reset();
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string child = path.ends_with('/') ? path + name : path + "/" + name;
+    struct stat child_st {};
+    if (lstat(child.c_str(), &child_st) != 0) {
+      return SystemError("lstat", child, errno);
+    }
+    if (Status s = CheckTree(child, child_st); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status CheckClientKeyPair(const std::string& cert_path, const std::string& key_path) {
+  auto cert_pem = config::ReadWholeFile(cert_path);
+  if (!cert_pem) return cert_pem.error();
+  auto key_pem = config::ReadWholeFile(key_path);
+  if (!key_pem) return key_pem.error();
+
+  BioPtr cert_bio = MemoryBio(*cert_pem);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(
+      cert_bio ? PEM_read_bio_X509(cert_bio.get(), nullptr, NoPassphrase, nullptr) : nullptr,
+      &X509_free);
+  BioPtr key_bio = MemoryBio(*key_pem);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, NoPassphrase, nullptr) : nullptr,
+      &EVP_PKEY_free);
+  bool matches = cert && key && X509_check_private_key(cert.get(), key.get()) == 1;
+  ERR_clear_error();  // leave no stale errors for the TLS layer
+  if (!cert) return Error("no certificate found in " + cert_path);
+  if (!key) return Error("no private key found in " + key_path);
+  if (!matches) {
+    return Error("private key in " + key_path + " does not match certificate in " + cert_path);
+  }
+  return {};
+}
+
+Status CheckCaFile(const std::string& path) {
+  auto data = config::ReadWholeFile(path);
+  if (!data) return Error::Wrap("Error loading CA File: ", data.error());
+  if (ParsePemCertificates(*data).count == 0) {
+    return Error("Error loading CA File: Couldn't parse PEM in: " + path);
+  }
+  return {};
+}
+
+Status CheckCaBytes(const std::string& pem) {
+  if (ParsePemCertificates(pem).count == 0) return Error("Error appending CA: Couldn't parse PEM");
+  return {};
+}
+
+Status CheckCaPath(const std::string& path) {
+  struct stat st {};
+  // The top may be a link to the directory; below it links are not followed.
+  if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) {
+    return SystemError("lstat", path, errno);
+  }
+  return CheckTree(path, st);
+}
+
+}  // namespace diskwarden::bao
