@@ -130,6 +130,12 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ListenOptions& optio
   httplib::Server& svr = *impl->server;
   Impl* self = impl.get();
   svr.new_task_queue = [self] { return new ConnectionThreads(self->registry); };
+  // The library's default also sets SO_REUSEPORT, which would let a second server share a
+  // port that is in use instead of failing.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   svr.set_payload_max_length(kMaxRequestBody);
   svr.set_keep_alive_max_count(1000000);
   svr.set_keep_alive_timeout(30);
