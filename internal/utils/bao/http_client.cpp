@@ -1,10 +1,302 @@
 #include "internal/utils/bao/http_client.h"
 
-#include <utility>
+#include <curl/curl.h>
+
+#include <cctype>
+#include <mutex>
+
+#include "internal/utils/bao/proxy.h"
+#include "internal/utils/bao/status_text.h"
+#include "internal/utils/quote.h"
 
 namespace diskwarden::bao {
+namespace {
 
-HttpClient::HttpClient(TransportConfig config) : config_(std::move(config)) {}
+constexpr long kPooledConnectTimeoutMs = 30000;
+constexpr long kPooledKeepAliveSeconds = 30;
+constexpr long kBareKeepAliveSeconds = 15;
+constexpr long kPooledIdleSeconds = 90;
+constexpr long kBareIdleSeconds = 1L << 30;  // no limit of its own
+
+std::once_flag curl_init_once;
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' ||
+                        s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What one transfer collects through libcurl's callbacks.
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  HttpResponse response;
+  bool head_done = false;  // the header block of a final (non-1xx) answer is complete
+  bool limit_asked = false;
+  std::optional<size_t> limit;
+  bool deadline_hit = false;
+};
+
+void OnStatusLine(Transfer& t, std::string_view line) {
+  t.response = HttpResponse();
+  t.head_done = false;
+  t.limit_asked = false;
+  const bool h2_or_later = line.substr(0, 7) == "HTTP/2 " || line.substr(0, 7) == "HTTP/3 ";
+  size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) return;
+  std::string_view rest = line.substr(sp + 1);
+  int code = 0;
+  size_t i = 0;
+  for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+    code = code * 10 + (rest[i] - '0');
+  }
+  t.response.status = code;
+  std::string_view reason = i < rest.size() ? Trim(rest.substr(i)) : std::string_view();
+  t.response.reason = h2_or_later || reason.empty() ? StatusText(code) : std::string(reason);
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line = Trim(std::string_view(data, n));
+  if (line.substr(0, 5) == "HTTP/") {
+    OnStatusLine(t, line);
+  } else if (line.empty()) {
+    if (t.response.status >= 200) t.head_done = true;
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    t.response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                    std::string(Trim(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t.limit_asked) {
+    t.limit_asked = true;
+    if (t.request->body_limit) t.limit = t.request->body_limit(t.response);
+  }
+  if (t.limit) {
+    const size_t room = *t.limit - std::min(*t.limit, t.response.body.size());
+    if (n > room) {
+      t.response.body.append(data, room);
+      t.response.body_cut = true;
+      return 0;  // stops the transfer; the connection is not reused
+    }
+  }
+  t.response.body.append(data, n);
+  return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.request->deadline_passed && t.request->deadline_passed()) {
+    t.deadline_hit = true;
+    return 1;
+  }
+  return 0;
+}
+
+bool IsCertificateFailure(CURLcode rc) {
+  return rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
+         rc == CURLE_SSL_ISSUER_ERROR;
+}
+
+HttpResult Failed(TransportFailure::Kind kind, std::string cause) {
+  HttpResult r;
+  r.failure = TransportFailure{kind, std::move(cause)};
+  return r;
+}
+
+}  // namespace
+
+const std::string* HttpResponse::Header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (EqualsNoCase(n, name)) return &v;
+  }
+  return nullptr;
+}
+
+struct HttpClient::State {
+  std::mutex mu;
+  CURL* handle = nullptr;  // owns the open connection; reused by every request
+  // Pooled: the environment as it was at the first request.
+  bool environment_read = false;
+  std::optional<ProxyRules> proxy_rules;
+  std::optional<std::string> ca_file;  // SSL_CERT_FILE
+  std::optional<std::string> ca_dir;   // SSL_CERT_DIR
+
+  ~State() { Close(); }
+  void Close() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+    handle = nullptr;
+  }
+  void ReadEnvironment(const Env& env) {
+    if (environment_read) return;
+    environment_read = true;
+    proxy_rules = ProxyRules::FromEnv(env);
+    ca_file = NonEmpty(env.Get("SSL_CERT_FILE"));
+    ca_dir = NonEmpty(env.Get("SSL_CERT_DIR"));
+  }
+  static std::optional<std::string> NonEmpty(std::optional<std::string> v) {
+    if (v && v->empty()) return std::nullopt;
+    return v;
+  }
+};
+
+HttpClient::HttpClient(TransportConfig config)
+    : config_(std::move(config)), state_(std::make_unique<State>()) {
+  std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 HttpClient::~HttpClient() = default;
+
+void HttpClient::CloseIdleConnections() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->Close();
+}
+
+HttpResult HttpClient::Send(const HttpRequest& req, const Env& env) {
+  using Kind = TransportFailure::Kind;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (req.scheme != "http" && req.scheme != "https") {
+    return Failed(Kind::kFinal, "unsupported protocol scheme " + Quote(req.scheme));
+  }
+  if (req.host.empty()) return Failed(Kind::kRetryable, "http: no Host in request URL");
+  if (req.time_left && req.time_left->count() <= 0) return Failed(Kind::kDeadline, "");
+
+  const bool pooled = config_.kind == TransportConfig::Kind::kPooled;
+  std::string proxy;  // always set: libcurl would otherwise pick one from the environment
+  if (pooled) {
+    state_->ReadEnvironment(env);
+    if (req.unix_socket.empty()) {
+      Result<std::string> chosen = state_->proxy_rules->For(req.scheme, req.host);
+      if (!chosen) return Failed(Kind::kRetryable, chosen.error().message());
+      proxy = std::move(*chosen);
+    }
+  }
+
+  if (state_->handle == nullptr) state_->handle = curl_easy_init();
+  CURL* h = state_->handle;
+  if (h == nullptr) return Failed(Kind::kRetryable, "could not start an HTTP transfer");
+  curl_easy_reset(h);  // keeps the open connection
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer t;
+  t.request = &req;
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!req.unix_socket.empty()) curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (pooled) {
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kPooledConnectTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kPooledKeepAliveSeconds);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kPooledKeepAliveSeconds);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kPooledIdleSeconds);
+    // libcurl ignores these variables; the system's roots are read from where they point.
+    if (state_->ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, state_->ca_file->c_str());
+    if (state_->ca_dir) curl_easy_setopt(h, CURLOPT_CAPATH, state_->ca_dir->c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kBareKeepAliveSeconds);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kBareKeepAliveSeconds);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kBareIdleSeconds);
+    if (!config_.verify) {
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    } else {
+      // Only the configured certificates: no CA file and no CA directory besides them.
+      curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      const std::string& pem = config_.ca_pem ? *config_.ca_pem : std::string();
+      curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+  }
+
+  curl_slist* list = nullptr;
+  for (const std::string& line : req.headers) list = curl_slist_append(list, line.c_str());
+  // Headers libcurl would add by itself.
+  for (const char* drop : {"Accept:", "Content-Type:", "Expect:"}) {
+    list = curl_slist_append(list, drop);
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  if (req.body) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  if (req.method != "GET" && req.method != "POST") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  if (req.time_left) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.time_left->count()));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.response.body_cut)) {
+    HttpResult r;
+    r.response = std::move(t.response);
+    return r;
+  }
+  bool at_deadline = t.deadline_hit;
+  if (rc == CURLE_OPERATION_TIMEDOUT && req.time_left) {
+    // Either the deadline or, earlier, the connect time-out.
+    curl_off_t spent_us = 0;
+    curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &spent_us);
+    at_deadline = spent_us / 1000 + 10 >= req.time_left->count();
+  }
+  if (at_deadline) return Failed(Kind::kDeadline, "");
+  std::string cause = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+  if (t.head_done) {
+    HttpResult r;
+    r.response = std::move(t.response);
+    r.response->read_error = std::move(cause);
+    return r;
+  }
+  if (IsCertificateFailure(rc) || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    return Failed(Kind::kFinal, std::move(cause));
+  }
+  return Failed(Kind::kRetryable, std::move(cause));
+}
 
 }  // namespace diskwarden::bao

@@ -1,12 +1,66 @@
-// The HTTP client of the client settings: a transport configuration plus the open connections
-// that the requests of a run share.
+// The HTTP client of the client settings: a transport configuration plus the open connection
+// that the requests of a run share. It sends one request at a time and never follows
+// redirects itself; the request exchange does that.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/utils/bao/transport_config.h"
+#include "internal/utils/env.h"
 
 namespace diskwarden::bao {
+
+struct HttpResponse {
+  int status = 0;
+  std::string reason;  // from the status line; the standard phrase where the line has none
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, in order
+  std::string body;
+  bool body_cut = false;                  // reading stopped at the request's body limit
+  std::optional<std::string> read_error;  // the body could not be read whole
+
+  // First value of a header (name compared without case), or nullptr.
+  const std::string* Header(std::string_view name) const;
+};
+
+struct HttpRequest {
+  std::string method;  // "GET", "PUT" or "DELETE"
+  std::string url;     // as it goes on the wire, without user information
+  std::string scheme;  // of `url`, for the proxy choice
+  std::string host;    // host and port of `url`, for the proxy choice
+  std::string unix_socket;           // not empty: connect to this socket
+  std::vector<std::string> headers;  // "Name: value" lines, checked by the caller
+  // PUT only: sent with its Content-Length (0 for an empty body). Must outlive Send.
+  std::optional<std::string_view> body;
+  // Time left before the call's deadline, and a check that it has passed; none: no deadline.
+  std::optional<std::chrono::milliseconds> time_left;
+  std::function<bool()> deadline_passed;
+  // Asked once the head of the answer is in: how many body bytes to read before closing
+  // the answer; nullopt reads it all.
+  std::function<std::optional<size_t>(const HttpResponse& head)> body_limit;
+};
+
+// A request that got no answer.
+struct TransportFailure {
+  enum class Kind {
+    kRetryable,  // refused, reset, name lookup, time-outs, connection closed early, ...
+    kFinal,      // unsupported scheme, certificate not trusted or not valid
+    kDeadline,   // the call's deadline passed
+  };
+  Kind kind = Kind::kRetryable;
+  std::string cause;  // the network or TLS layer's description
+};
+
+struct HttpResult {
+  std::optional<HttpResponse> response;  // set unless `failure` is
+  std::optional<TransportFailure> failure;
+};
 
 class HttpClient {
  public:
@@ -17,10 +71,18 @@ class HttpClient {
 
   const TransportConfig& config() const { return config_; }
 
-  // The request exchange adds the sending side (connection handle, proxy choice, ...).
+  // Sends one request over the shared connection (opening one when none is open). The
+  // pooled transport reads the proxy and trusted-root variables from `env` at the first
+  // request and keeps them.
+  HttpResult Send(const HttpRequest& request, const Env& env);
+
+  // Closes every open connection; the next request opens a new one.
+  void CloseIdleConnections();
 
  private:
+  struct State;
   TransportConfig config_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace diskwarden::bao

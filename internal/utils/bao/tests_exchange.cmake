@@ -4,9 +4,11 @@ if(DW_BUILD_TESTS)
   find_package(ZLIB REQUIRED)
   add_library(dw_bao_testing STATIC
     ${CMAKE_CURRENT_LIST_DIR}/testing/loopback_server.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/testing/test_tools.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/testing/test_tools.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/testing/test_client.cpp)
   target_include_directories(dw_bao_testing PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(dw_bao_testing PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  target_link_libraries(dw_bao_testing
+    PUBLIC dw_bao GTest::gtest OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
   dw_warnings(dw_bao_testing)
 endif()
 
@@ -17,4 +19,7 @@ dw_test(dw_bao_exchange_test
     ${CMAKE_CURRENT_LIST_DIR}/secret_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/api_error_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/retry_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/exchange_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/exchange_retry_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/exchange_tls_test.cpp
   LIBS dw_bao dw_bao_testing ZLIB::ZLIB)

@@ -156,6 +156,27 @@ Reply Json(int status, std::string body, Headers headers) {
   return r;
 }
 
+Reply Answer(int status, std::string body, Headers headers) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+Reply Stall() {
+  Reply r;
+  r.stall = true;
+  return r;
+}
+
+Reply RawThenClose(std::string bytes) {
+  Reply r;
+  r.raw = std::move(bytes);
+  r.close = true;
+  return r;
+}
+
 std::unique_ptr<LoopbackServer> LoopbackServer::Start(const Options& options) {
   std::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<LoopbackServer> s(new LoopbackServer());
@@ -279,6 +300,11 @@ void LoopbackServer::Serve(int fd, int number) {
   Conn conn(fd, ssl);
   std::string buf;
   while (usable) {
+    if (!ReadAtLeast(conn, buf, 1)) break;
+    if (buf[0] == 0x16) {  // a TLS handshake sent to plain HTTP: refused as a plain server does
+      conn.Write("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+      break;
+    }
     const size_t head_end = ReadUntil(conn, buf, "\r\n\r\n");
     if (head_end == std::string::npos) break;
     std::string head = buf.substr(0, head_end);

@@ -43,6 +43,12 @@ struct Reply {
 
 // A reply with a JSON body and its Content-Type.
 Reply Json(int status, std::string body, Headers headers = {});
+// A reply with any body and no Content-Type.
+Reply Answer(int status, std::string body = "", Headers headers = {});
+// Nothing at all until the server stops.
+Reply Stall();
+// These bytes as they are, then the connection closes ("" closes without answering).
+Reply RawThenClose(std::string bytes);
 
 class LoopbackServer {
  public:

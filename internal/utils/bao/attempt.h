@@ -1,0 +1,65 @@
+// One attempt of a call: the request and the redirects it meets, up to 10 requests.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/utils/bao/http_client.h"
+#include "internal/utils/bao/request_url.h"
+#include "internal/utils/env.h"
+
+namespace diskwarden::bao {
+
+// The request of a call, built once when the call starts.
+struct PreparedCall {
+  std::string method;                // "GET", "PUT" or "DELETE"
+  std::string verb;                  // "Get", "Put" or "Delete", for transport errors
+  RequestUrl url;
+  std::string unix_socket;           // not empty: every connection goes to this socket
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value; none empty
+  std::optional<std::string> body;   // PUT: the exact bytes sent
+  bool revocation = false;           // a success answer is closed without being read
+};
+
+// The call's deadline on the monotonic clock of the seams; none when the time-out is not
+// positive.
+class Deadline {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  Deadline(Clock now, std::chrono::nanoseconds timeout);
+
+  bool Passed() const;
+  // nullopt without a deadline.
+  std::optional<std::chrono::nanoseconds> Left() const;
+
+ private:
+  Clock now_;
+  std::optional<std::chrono::steady_clock::time_point> at_;
+};
+
+struct AttemptOutcome {
+  enum class Kind {
+    kAnswer,     // `answer` came back to `method` on `url`, the last request sent
+    kTransport,  // no answer; `error` is the transport error text
+    kDeadline,   // the deadline passed
+    kStopped,    // the call fails with `error` and is not retried
+  };
+  Kind kind = Kind::kAnswer;
+  bool retryable = false;  // kTransport
+  std::string error;
+  HttpResponse answer;
+  std::string method;
+  RequestUrl url;
+};
+
+// Bytes of an answer read before it is closed when its body is not needed.
+inline constexpr size_t kDrainBytes = 4096;
+
+// `last` tells whether a retryable answer will be retried (its body is then only drained).
+AttemptOutcome RunAttempt(HttpClient& http, const Env& env, const PreparedCall& call,
+                          const Deadline& deadline, bool last);
+
+}  // namespace diskwarden::bao

@@ -1,0 +1,181 @@
+#include "internal/utils/bao/exchange.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "internal/utils/bao/api_error.h"
+#include "internal/utils/bao/attempt.h"
+#include "internal/utils/bao/json_body.h"
+#include "internal/utils/bao/retry.h"
+#include "internal/utils/quote.h"
+
+namespace diskwarden::bao {
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr const char kDeadlineExceeded[] = "context deadline exceeded";
+
+// Steps up to the answer check: either the call failed, or `answer` holds the last answer.
+struct CallOutcome {
+  std::optional<Error> error;
+  AttemptOutcome answer;
+};
+
+bool IsPrintableText(std::string_view s) {
+  while (!s.empty()) {
+    char32_t c;
+    bool valid;
+    s.remove_prefix(static_cast<size_t>(DecodeUtf8(s, c, valid)));
+    if (!IsPrintable(c)) return false;
+  }
+  return true;
+}
+
+PreparedCall Prepare(const Client::RequestState& state, const Env& env, std::string method,
+                     std::string verb, std::string_view path) {
+  PreparedCall call;
+  call.method = std::move(method);
+  call.verb = std::move(verb);
+  call.url = BuildRequestUrl(state.address, path);
+  call.unix_socket = state.address.unix_socket;
+  for (const auto& [name, value] : state.headers) {
+    if (!value.empty()) call.headers.emplace_back(name, value);
+  }
+  if (!state.token.empty()) call.headers.emplace_back("X-Vault-Token", state.token);
+  std::optional<std::string> wrap_ttl = env.Get("BAO_WRAP_TTL");
+  if (!wrap_ttl) wrap_ttl = env.Get("VAULT_WRAP_TTL");
+  if (wrap_ttl && !wrap_ttl->empty()) call.headers.emplace_back("X-Vault-Wrap-TTL", *wrap_ttl);
+  return call;
+}
+
+CallOutcome Fail(std::string text) { return CallOutcome{Error(std::move(text)), {}}; }
+
+// Sends the call with its retries and waits, up to the answer check.
+CallOutcome RunCall(Client& client, std::string method, std::string verb, std::string_view path,
+                    std::optional<std::string> body, bool revocation) {
+  const Seams& seams = client.seams();
+  const Client::RequestState state = client.Snapshot();
+  const ClientSettings& settings = *state.settings;
+  const Deadline deadline(seams.now, settings.timeout);
+  PreparedCall call = Prepare(state, *seams.env, std::move(method), std::move(verb), path);
+  call.body = std::move(body);
+  call.revocation = revocation;
+  if (!IsPrintableText(state.token)) {
+    return Fail("configured Vault token contains non-printable characters and cannot be used");
+  }
+  if (!settings.http_client) return Fail("the client settings hold no HTTP client");
+  HttpClient& http = *settings.http_client;
+
+  const int retries = std::max(0, settings.max_retries);
+  for (int attempt = 0;; ++attempt) {
+    const bool last = attempt >= retries;
+    AttemptOutcome o = RunAttempt(http, *seams.env, call, deadline, last);
+    if (o.kind == AttemptOutcome::Kind::kDeadline || deadline.Passed()) {
+      http.CloseIdleConnections();
+      return Fail(kDeadlineExceeded);
+    }
+    std::optional<nanoseconds> asked;  // by the answer's Retry-After
+    switch (o.kind) {
+      case AttemptOutcome::Kind::kStopped:
+        return Fail(o.error);
+      case AttemptOutcome::Kind::kTransport:
+        if (!o.retryable || last) {
+          http.CloseIdleConnections();
+          return Fail(WithPlainHttpAdvice(o.error));
+        }
+        break;
+      default: {
+        const int status = o.answer.status;
+        if (!IsRetryableStatus(status)) return CallOutcome{std::nullopt, std::move(o)};
+        if (last) {
+          http.CloseIdleConnections();
+          if (status < 500) return CallOutcome{std::nullopt, std::move(o)};
+          std::string text = "unexpected HTTP status " + std::to_string(status);
+          if (!o.answer.reason.empty()) text += " " + o.answer.reason;
+          return Fail(std::move(text));
+        }
+        const std::string* after = o.answer.Header("Retry-After");
+        if ((status == 429 || status == 503) && after != nullptr) {
+          asked = RetryAfterWait(*after, seams.wall_now());
+        }
+        break;
+      }
+    }
+    const nanoseconds wait =
+        asked ? *asked
+              : LinearJitterWait(attempt + 1, settings.min_retry_wait, settings.max_retry_wait,
+                                 seams.random_fraction());
+    if (auto left = deadline.Left(); left && wait >= *left) {
+      seams.sleep(*left);
+      http.CloseIdleConnections();
+      return Fail(kDeadlineExceeded);
+    }
+    seams.sleep(wait);
+  }
+}
+
+Error ApiErrorOf(const AttemptOutcome& o) {
+  const std::string* ns = o.answer.Header("X-Vault-Namespace");
+  return Error(MakeApiError(o.method, o.url.Display(), o.answer.status, ns ? *ns : "",
+                            o.answer.body)
+                   .Text());
+}
+
+bool IsJsonWhitespace(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// A 404 answer of a read, write or delete call.
+Result<std::optional<SecretRecord>> FinishNotFound(const AttemptOutcome& o, bool read_call) {
+  const std::string& body = o.answer.body;
+  if (!body.empty() && IsJsonWhitespace(body)) return std::optional<SecretRecord>();
+  if (body.empty()) {
+    if (read_call) return std::optional<SecretRecord>();
+    return ApiErrorOf(o);
+  }
+  Result<std::optional<SecretRecord>> decoded = DecodeSecret(body);
+  if (!decoded) return decoded.error();
+  if (!read_call) return ApiErrorOf(o);
+  std::optional<SecretRecord>& record = *decoded;
+  const bool has_content = record && ((record->warnings && !record->warnings->empty()) ||
+                                       (record->data && !record->data->empty()));
+  if (!has_content) return std::optional<SecretRecord>();
+  return decoded;
+}
+
+Result<std::optional<SecretRecord>> Finish(CallOutcome outcome, bool read_call) {
+  if (outcome.error) return *outcome.error;
+  const AttemptOutcome& o = outcome.answer;
+  if (o.answer.read_error) return Error(*o.answer.read_error);
+  if (o.answer.status == 404) return FinishNotFound(o, read_call);
+  if (o.answer.status < 200 || o.answer.status > 399) return ApiErrorOf(o);
+  return DecodeSecret(o.answer.body);
+}
+
+}  // namespace
+
+Result<std::optional<SecretRecord>> Read(Client& client, std::string_view path) {
+  return Finish(RunCall(client, "GET", "Get", path, std::nullopt, false), true);
+}
+
+Result<std::optional<SecretRecord>> Write(Client& client, std::string_view path,
+                                          const JsonObject& body) {
+  return Finish(RunCall(client, "PUT", "Put", path, EncodeJsonBody(body), false), false);
+}
+
+Result<std::optional<SecretRecord>> Delete(Client& client, std::string_view path) {
+  return Finish(RunCall(client, "DELETE", "Delete", path, std::nullopt, false), false);
+}
+
+Status RevokeSelf(Client& client) {
+  CallOutcome outcome = RunCall(client, "PUT", "Put", "auth/token/revoke-self", "", true);
+  if (outcome.error) return *outcome.error;
+  const AttemptOutcome& o = outcome.answer;
+  if (o.answer.status >= 200 && o.answer.status <= 399) return {};
+  if (o.answer.read_error) return Error(*o.answer.read_error);
+  return ApiErrorOf(o);
+}
+
+}  // namespace diskwarden::bao

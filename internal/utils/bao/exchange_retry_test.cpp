@@ -1,0 +1,292 @@
+// Retries, waits, redirects and the deadline of a call, against a scripted loopback server.
+// Time is fake (waits are recorded, not slept) except where a case says otherwise.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "internal/utils/bao/exchange.h"
+#include "internal/utils/bao/testing/test_client.h"
+#include "internal/utils/bao/testing/test_tools.h"
+
+namespace diskwarden::bao {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using testing::Answer;
+using testing::ExchangeFixture;
+using testing::Json;
+using testing::Recorded;
+using testing::Reply;
+using Waits = std::vector<nanoseconds>;
+
+std::vector<int> Connections(const std::vector<Recorded>& reqs) {
+  std::vector<int> out;
+  for (const Recorded& r : reqs) out.push_back(r.connection);
+  return out;
+}
+
+Reply WithReason(Reply r, std::string reason) {
+  r.reason = std::move(reason);
+  return r;
+}
+
+using ExchangeRetryTest = ExchangeFixture;
+
+TEST_F(ExchangeRetryTest, RetryTable) {
+  const std::string url = Url("/v1/transit/keys/k");
+  const std::string ok_body = R"({"data":{"ok":true}})";
+  const struct {
+    const char* label;
+    std::vector<Reply> replies;
+    size_t attempts;
+    Waits waits;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"503 three times",
+       {Json(503, "{}"), Json(503, "{}"), Json(503, "{}")},
+       3,
+       {milliseconds(1250), milliseconds(2500)},
+       "unexpected HTTP status 503 Service Unavailable"},
+      {"the server's reason phrase",
+       {Answer(502), Answer(500), WithReason(Answer(504), "Upstream Asleep")},
+       3,
+       {milliseconds(1250), milliseconds(2500)},
+       "unexpected HTTP status 504 Upstream Asleep"},
+      {"429 three times",
+       {Json(429, R"({"errors":["slow down"]})"), Json(429, R"({"errors":["slow down"]})"),
+        Json(429, R"({"errors":["slow down"]})")},
+       3,
+       {milliseconds(1250), milliseconds(2500)},
+       "Error making API request.\n\nURL: PUT " + url + "\nCode: 429. Errors:\n\n* slow down"},
+      {"412 then 200", {Json(412, "{}"), Json(200, ok_body)}, 2, {milliseconds(1250)}, ""},
+      {"500 then 200", {Answer(500), Json(200, ok_body)}, 2, {milliseconds(1250)}, ""},
+      {"501", {Json(501, R"({"errors":["no"]})")}, 1, {},
+       "Error making API request.\n\nURL: PUT " + url + "\nCode: 501. Errors:\n\n* no"},
+      {"400", {Json(400, R"({"errors":["bad"]})")}, 1, {},
+       "Error making API request.\n\nURL: PUT " + url + "\nCode: 400. Errors:\n\n* bad"},
+      {"connection closed early, then 200",
+       {testing::RawThenClose(""), Json(200, ok_body)}, 2, {milliseconds(1250)}, ""},
+      {"connection closed early three times",
+       {testing::RawThenClose(""), testing::RawThenClose(""), testing::RawThenClose("")},
+       3,
+       {milliseconds(1250), milliseconds(2500)},
+       "Put \"" + url + "\": Empty reply from server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t before = server_->requests().size();
+    server_->Script(c.replies);
+    time_->sleeps.clear();
+    // A fresh connection: libcurl silently resends once when a reused one turns out closed.
+    if (made_.http) made_.http->CloseIdleConnections();
+    auto r = Write(client(), "transit/keys/k", {});
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      ASSERT_TRUE(*r);
+      EXPECT_EQ((*r)->data->at("ok"), JsonValue::Bool(true));
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+    auto reqs = server_->requests();
+    ASSERT_EQ(reqs.size() - before, c.attempts);
+    for (const Recorded& req : reqs) EXPECT_EQ(req.body, "{}");  // the same bytes every time
+    EXPECT_EQ(time_->sleeps, c.waits);
+  }
+}
+
+TEST_F(ExchangeRetryTest, ConnectionsAfterRetries) {
+  // Small retried answers are read whole and their connection kept; one past the drained
+  // bytes closes it. A call that gives up on a retryable answer closes the idle connection.
+  server_->Script({Json(503, "{}"), Answer(503, std::string(64 * 1024, 'x')), Json(503, "{}"),
+                   Json(200, "{}"), Json(412, "{}"), Json(200, "{}")});
+  auto failed = Read(client(), "a");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "unexpected HTTP status 503 Service Unavailable");
+  ASSERT_TRUE(Read(client(), "a").ok());
+  ASSERT_TRUE(Read(client(), "a").ok());
+  EXPECT_EQ(Connections(server_->requests()), (std::vector<int>{1, 1, 2, 3, 3, 3}));
+}
+
+TEST_F(ExchangeRetryTest, Waits) {
+  const struct {
+    const char* label;
+    Reply first;
+    std::deque<double> fractions;
+    Waits waits;
+  } cases[] = {
+      {"503 with Retry-After seconds", Answer(503, "", {{"Retry-After", "5"}}), {}, {seconds(5)}},
+      {"429 with Retry-After date",
+       Answer(429, "", {{"Retry-After", "Mon, 07 Apr 2025 10:00:30 GMT"}}), {}, {seconds(30)}},
+      {"429 with Retry-After in the past",
+       Answer(429, "", {{"Retry-After", "Mon, 07 Apr 2025 09:00:00 GMT"}}), {}, {seconds(0)}},
+      {"429 with two Retry-After values",
+       Answer(429, "", {{"Retry-After", "2"}, {"Retry-After", "9"}}), {}, {seconds(2)}},
+      {"Retry-After only counts on 429 and 503", Answer(502, "", {{"Retry-After", "5"}}), {0.0},
+       {seconds(1)}},
+      {"Retry-After that is no number or date", Answer(503, "", {{"Retry-After", "soon"}}),
+       {0.999}, {nanoseconds(1499500000)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_->Script({c.first, Json(200, "{}")});
+    time_->sleeps.clear();
+    time_->wall = testing::FakeTime().wall;
+    time_->fractions = c.fractions;
+    ASSERT_TRUE(Read(client(), "a").ok());
+    EXPECT_EQ(time_->sleeps, c.waits);
+  }
+}
+
+TEST_F(ExchangeRetryTest, UnreachableServer) {
+  const int port = testing::FreeLoopbackPort();
+  time_->fractions = {0.2, 0.9};
+  auto made = testing::MakeTestClient("http://127.0.0.1:" + std::to_string(port), {},
+                                      testing::FakeSeams(time_, env_));
+  auto r = Read(*made.client, "transit/keys/k");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(std::regex_match(
+      r.error().message(),
+      std::regex("Get \"http://127\\.0\\.0\\.1:" + std::to_string(port) +
+                 "/v1/transit/keys/k\": Failed to connect to 127\\.0\\.0\\.1 port " +
+                 std::to_string(port) + " after [0-9]+ ms: Couldn't connect to server")))
+      << r.error().message();
+  EXPECT_EQ(time_->sleeps, (Waits{milliseconds(1100), milliseconds(2900)}));
+}
+
+TEST_F(ExchangeRetryTest, DeadlineDuringAWait) {
+  auto made = testing::MakeTestClient(server_->url(), {}, testing::FakeSeams(time_, env_),
+                                      seconds(10));
+  server_->Script({Answer(503, "", {{"Retry-After", "30"}}), Json(200, "{}"), Json(200, "{}")});
+  auto r = Read(*made.client, "a");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "context deadline exceeded");
+  EXPECT_EQ(time_->sleeps, (Waits{seconds(10)}));
+  ASSERT_TRUE(Read(*made.client, "a").ok());
+  // The call that ran out of time closed its connection.
+  EXPECT_EQ(Connections(server_->requests()), (std::vector<int>{1, 2}));
+}
+
+TEST_F(ExchangeRetryTest, DeadlineOnRealTime) {
+  // A server that stops answering: the call ends at its deadline, mid-attempt.
+  server_->Script({testing::Stall()});
+  auto seams = Seams::Real();
+  seams.env = env_;
+  auto made = testing::MakeTestClient(server_->url(), {}, seams, milliseconds(300));
+  auto r = Read(*made.client, "a");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "context deadline exceeded");
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+TEST_F(ExchangeRetryTest, RetryOnRealTime) {
+  server_->Script({Json(503, "{}"), Json(200, R"({"data":{}})")});
+  auto seams = Seams::Real();
+  seams.env = env_;
+  auto http = std::make_shared<HttpClient>(TransportConfig());
+  auto settings = std::make_shared<ClientSettings>();
+  settings->address = server_->url();
+  settings->http_client = http;
+  settings->min_retry_wait = milliseconds(10);
+  settings->max_retry_wait = milliseconds(20);
+  auto client = Client::Create(settings, seams);
+  ASSERT_TRUE(client.ok());
+  auto r = Read(**client, "a");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(server_->requests().size(), 2u);
+}
+
+using ExchangeRedirectTest = ExchangeFixture;
+
+TEST_F(ExchangeRedirectTest, MethodBodyAndHeadersOnRedirect) {
+  auto active = testing::LoopbackServer::Start();
+  ASSERT_TRUE(active);
+  active->SetHandler([](const Recorded&) { return Json(200, R"({"data":{"at":"active"}})"); });
+  const JsonObject body{{"deletion_allowed", JsonValue::Bool(true)}};
+  const std::string sent = R"({"deletion_allowed":true})";
+  const struct {
+    const char* label;
+    int status;
+    std::string location;
+    const char* method;  // of the request that follows
+    bool keeps_body;
+  } cases[] = {
+      {"307 to the active server", 307, active->url() + "/v1/transit/keys/k/config", "PUT", true},
+      {"308 keeps the method", 308, active->url() + "/v1/x", "PUT", true},
+      {"303 turns PUT into GET", 303, active->url() + "/v1/x", "GET", false},
+      {"301 turns PUT into GET", 301, active->url() + "/v1/x", "GET", false},
+      {"302 to a relative path", 302, "/v1/elsewhere", "GET", false},
+  };
+  client().SetToken("s.tok");
+  server_->SetHandler([](const Recorded& r) {
+    if (r.target == "/v1/elsewhere") return Json(200, R"({"data":{"at":"here"}})");
+    return Answer(500);
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_->Script({Answer(c.status, "moved", {{"Location", c.location}})});
+    const size_t before = active->requests().size() + server_->requests().size();
+    auto r = Write(client(), "transit/keys/k/config", body);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(active->requests().size() + server_->requests().size(), before + 2);
+    const Recorded followed = c.location[0] == '/' ? server_->requests().back()
+                                                    : active->requests().back();
+    EXPECT_EQ(followed.method, c.method);
+    EXPECT_EQ(followed.body, c.keeps_body ? sent : "");
+    EXPECT_EQ(followed.Header("Content-Length"),
+              c.keeps_body ? std::optional<std::string>(std::to_string(sent.size()))
+                           : std::nullopt);
+    EXPECT_EQ(followed.Header("X-Vault-Token"), "s.tok");
+    EXPECT_EQ(followed.Header("X-Vault-Request"), "true");
+    EXPECT_FALSE(followed.Header("Content-Type"));
+  }
+  EXPECT_TRUE(time_->sleeps.empty());
+}
+
+TEST_F(ExchangeRedirectTest, Limits) {
+  int hops = 0;
+  server_->SetHandler([&hops](const Recorded& r) {
+    const int n = std::stoi(r.target.substr(r.target.rfind('/') + 1));
+    if (n >= hops) return Json(200, R"({"data":{}})");
+    return Answer(302, "", {{"Location", "/v1/hop/" + std::to_string(n + 1)}});
+  });
+  hops = 9;  // ten requests: still fine
+  ASSERT_TRUE(Read(client(), "hop/0").ok());
+  EXPECT_EQ(server_->requests().size(), 10u);
+
+  hops = 10;
+  auto r = Write(client(), "hop/0", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Put \"" + Url("/v1/hop/10") + "\": stopped after 10 redirects");
+  EXPECT_EQ(server_->requests().size(), 20u);
+  EXPECT_TRUE(time_->sleeps.empty());  // not retried
+}
+
+TEST_F(ExchangeRedirectTest, AnswersWithoutLocation) {
+  for (int status : {301, 302, 307}) {
+    SCOPED_TRACE(status);
+    server_->Script({Answer(status)});
+    auto r = Read(client(), "a");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "http: no Location header in response");
+  }
+  server_->Script({Json(308, R"({"data":{"kept":1}})")});
+  auto kept = Read(client(), "a");
+  ASSERT_TRUE(kept.ok() && *kept);
+  EXPECT_EQ(server_->requests().size(), 4u);
+  EXPECT_TRUE(time_->sleeps.empty());
+}
+
+TEST_F(ExchangeRedirectTest, ApiErrorNamesTheLastRequest) {
+  server_->Script({Answer(303, "", {{"Location", "/v1/moved"}}),
+                   Json(404, R"({"errors":["gone"]})")});
+  auto r = Write(client(), "transit/keys/k", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Error making API request.\n\nURL: GET " + Url("/v1/moved") +
+                                     "\nCode: 404. Errors:\n\n* gone");
+}
+
+}  // namespace
+}  // namespace diskwarden::bao
