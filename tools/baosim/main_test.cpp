@@ -23,9 +23,9 @@ extern char** environ;
 namespace diskwarden::baosim {
 namespace {
 
+// The program is built beside this test.
 std::string BinaryPath() {
-  const char* dir = std::getenv("DW_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/tools/baosim/baosim";
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "baosim").string();
 }
 
 std::string ReadAll(const std::string& path) {
