@@ -156,6 +156,31 @@ TEST_F(ExchangeRetryTest, UnreachableServer) {
   EXPECT_EQ(time_->sleeps, (Waits{milliseconds(1100), milliseconds(2900)}));
 }
 
+TEST_F(ExchangeRetryTest, AddressesThatReachNoServer) {
+  const struct {
+    const char* address;
+    const char* error;
+    Waits waits;
+  } cases[] = {
+      {"", "Put \"/v1/auth/approle/login\": unsupported protocol scheme \"\"", {}},
+      {"ftp://127.0.0.1:21",
+       "Put \"ftp://127.0.0.1:21/v1/auth/approle/login\": unsupported protocol scheme \"ftp\"",
+       {}},
+      {"http://", "Put \"http:///v1/auth/approle/login\": http: no Host in request URL",
+       {milliseconds(1250), milliseconds(2500)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    time_->sleeps.clear();
+    auto made = testing::MakeTestClient(c.address, {}, testing::FakeSeams(time_, env_));
+    ASSERT_TRUE(made.client);
+    auto r = Write(*made.client, "auth/approle/login", {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(time_->sleeps, c.waits);
+  }
+}
+
 TEST_F(ExchangeRetryTest, DeadlineDuringAWait) {
   auto made = testing::MakeTestClient(server_->url(), {}, testing::FakeSeams(time_, env_),
                                       seconds(10));
