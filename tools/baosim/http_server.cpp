@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include <httplib.h>
@@ -21,6 +22,9 @@ thread_local bool t_answered = false;
 thread_local bool t_end_after_answer = false;
 // Set when the request came without a length and we supplied "Content-Length: 0".
 thread_local bool t_added_length = false;
+// The request's own Accept-Encoding, kept for the request log while the library sees the
+// form that picks our compression.
+thread_local std::optional<std::string> t_accept_encoding;
 
 // Headers the library adds to each request itself.
 bool LibraryHeader(const std::string& name) {
@@ -36,8 +40,10 @@ HttpRequest Convert(const httplib::Request& r) {
   for (const auto& [name, value] : r.headers) {
     if (LibraryHeader(name)) continue;
     if (t_added_length && EqualsIgnoreCase(name, "Content-Length")) continue;
+    if (EqualsIgnoreCase(name, "Accept-Encoding")) continue;
     req.headers.emplace_back(name, value);
   }
+  if (t_accept_encoding) req.headers.emplace_back("Accept-Encoding", *t_accept_encoding);
   req.body = r.body;
   return req;
 }
@@ -146,13 +152,25 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ListenOptions& optio
   svr.Delete(".*", serve);
   svr.Patch(".*", serve);
   svr.Options(".*", serve);
-  svr.set_pre_routing_handler([](const httplib::Request& r, httplib::Response&) {
+  bool gzip = options.gzip;
+  svr.set_pre_routing_handler([gzip](const httplib::Request& r, httplib::Response&) {
+    // The request object is the library's own non-const local, so adjusting its headers
+    // before the body is read is sound.
+    auto& req = const_cast<httplib::Request&>(r);
     t_answered = false;
+    // Compression follows our setting, not the library's choice among gzip and brotli.
+    t_accept_encoding.reset();
+    if (req.has_header("Accept-Encoding")) {
+      t_accept_encoding = req.get_header_value("Accept-Encoding");
+      req.headers.erase("Accept-Encoding");
+      if (gzip && t_accept_encoding->find("gzip") != std::string::npos) {
+        req.headers.emplace("Accept-Encoding", "gzip");
+      }
+    }
     // A request without Content-Length or chunking has an empty body; the library would
-    // wait for the peer to close instead. The request object is the library's own,
-    // non-const local, so completing its headers here is sound.
-    t_added_length = !r.has_header("Content-Length") && !r.has_header("Transfer-Encoding");
-    if (t_added_length) const_cast<httplib::Request&>(r).set_header("Content-Length", "0");
+    // wait for the peer to close instead.
+    t_added_length = !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding");
+    if (t_added_length) req.set_header("Content-Length", "0");
     return httplib::Server::HandlerResponse::Unhandled;
   });
   svr.set_error_handler(httplib::Server::HandlerWithResponse(

@@ -16,6 +16,9 @@ struct ListenOptions {
   std::string unix_path;    // when set, listen on this socket path instead of host and port
   std::string tls_cert;     // PEM files; both set turns TLS on
   std::string tls_key;
+  // Compress answers with gzip when the client accepts it. The real server sends its API
+  // answers uncompressed, so this is off by default.
+  bool gzip = false;
 };
 
 // Largest request body accepted; a larger one gets 413.
@@ -24,6 +27,7 @@ inline constexpr size_t kMaxRequestBody = 32u << 20;
 class HttpServer {
  public:
   // Binds and starts serving `sim` on a thread of its own; returns once it accepts connections.
+  // Ignores SIGPIPE for the whole process, so a peer that goes away cannot end it.
   // Fails with "could not load TLS certificate or key", "could not listen on <addr>".
   static Result<std::unique_ptr<HttpServer>> Start(const ListenOptions& options, Simulator& sim);
   ~HttpServer();

@@ -77,9 +77,9 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
-    if (flag == "--print-config") {
+    if (flag == "--print-config" || flag == "--gzip") {
       if (auto s = boolean(); !s) return s.error();
-      o.print_config = true;
+      (flag == "--gzip" ? o.listen.gzip : o.print_config) = true;
       continue;
     }
     std::string* target = nullptr;
@@ -191,6 +191,7 @@ Listening:
   --tls-cert FILE          PEM certificate; with --tls-key, serve TLS
   --tls-key FILE           PEM private key of --tls-cert
   --port-file FILE         write the port (decimal, newline) to FILE once listening
+  --gzip                   compress answers when the client accepts gzip (default: never)
 
 Model:
   --role ROLE_ID:SECRET_ID an AppRole role (repeatable); an empty SECRET_ID binds none

@@ -9,7 +9,7 @@ namespace {
 
 TEST(OptionsTest, ParsesEveryFlag) {
   auto o = ParseOptions({"--host", "::1", "--port=0", "--tls-cert", "c.pem", "--tls-key=k.pem",
-                         "--port-file", "pf", "--role", "rid:sec:ret", "--role", "open:",
+                         "--gzip", "--port-file", "pf", "--role", "rid:sec:ret", "--role", "open:",
                          "--namespace", "/team1/", "--namespace=team2/sub", "--token-ttl", "60",
                          "--admin-token", "adm", "--write-config", "dw.toml", "--addr",
                          "https://bao:8200", "--ca-cert", "ca.pem", "--config-namespace", "team1"});
@@ -18,6 +18,7 @@ TEST(OptionsTest, ParsesEveryFlag) {
   EXPECT_EQ(o->listen.port, 0);
   EXPECT_EQ(o->listen.tls_cert, "c.pem");
   EXPECT_EQ(o->listen.tls_key, "k.pem");
+  EXPECT_TRUE(o->listen.gzip);
   EXPECT_EQ(o->port_file, "pf");
   ASSERT_EQ(o->roles.size(), 2u);
   EXPECT_EQ(o->roles[0].role_id, "rid");
@@ -37,6 +38,7 @@ TEST(OptionsTest, ParsesEveryFlag) {
   EXPECT_EQ(defaults->listen.host, "127.0.0.1");
   EXPECT_EQ(defaults->listen.port, 8200);
   EXPECT_EQ(defaults->token_ttl, 2764800);
+  EXPECT_FALSE(defaults->listen.gzip);
 }
 
 TEST(OptionsTest, RefusesBadCommandLines) {

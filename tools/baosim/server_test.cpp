@@ -116,6 +116,22 @@ TEST_F(ServerTest, AnswersCarryTheServerHeadersAndExactBytes) {
   EXPECT_EQ(revoke.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << revoke;
 }
 
+TEST_F(ServerTest, CompressesOnlyWithGzipTurnedOn) {
+  const std::string ask = "GET /v1/transit/keys/vol1 HTTP/1.1\r\nHost: x\r\n"
+                          "Accept-Encoding: br, gzip\r\nConnection: close\r\n\r\n";
+  StartServer();
+  std::string plain = RawExchange(server_->port(), ask);
+  EXPECT_EQ(plain.find("Content-Encoding"), std::string::npos) << plain;
+  EXPECT_NE(RequestLog().find("\"accept-encoding\":[\"br, gzip\"]"), std::string::npos);
+  server_->Stop();
+
+  ListenOptions gzip;
+  gzip.gzip = true;
+  StartServer(gzip);
+  std::string packed = RawExchange(server_->port(), ask);
+  EXPECT_NE(packed.find("Content-Encoding: gzip\r\n"), std::string::npos) << packed;
+}
+
 TEST_F(ServerTest, BadInputGetsAnErrorAndTheServerGoesOn) {
   StartServer();
   struct Case {
