@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential g++ cmake ninja-build pkg-config
   # libraries
-  libcurl4-openssl-dev libssl-dev libtomlplusplus-dev rapidjson-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libtomlplusplus-dev rapidjson-dev libcpp-httplib-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real parts used by the tests: certificates, proxy, HTTP/2 front, sockets, shells

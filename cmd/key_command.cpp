@@ -1,0 +1,36 @@
+#include "cmd/key_command.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "cmd/cli/streams.h"
+
+namespace diskwarden::cmd {
+
+std::unique_ptr<cli::Command> MakeKeyCommand(KeyCommandSpec spec, KeyAction action) {
+  cli::CommandOptions options;
+  options.use = std::move(spec.use);
+  options.short_description = std::move(spec.short_description);
+  options.silence_errors = spec.silence_errors;
+  options.silence_usage = spec.silence_usage;
+  options.run = [action = std::move(action)](cli::RunContext& run,
+                                             const std::vector<std::string>&) -> Status {
+    Result<std::string> name = run.command.flags().Value("name");
+    if (!name) return name.error();
+    // The operations' outside world is made only here, so help texts and flag errors never
+    // touch the network stack or the configuration.
+    return action(*name, OpsContext::Real(), run.out);
+  };
+  auto command = cli::Command::Make(std::move(options));
+  command->flags().DefineText("name", "n", "", "The dmcrypt key name");
+  if (Status marked = command->flags().MarkRequired("name"); !marked) {
+    const std::string& text = marked.error().message();
+    (void)!::write(STDOUT_FILENO, text.data(), text.size());
+    std::exit(1);
+  }
+  return command;
+}
+
+}  // namespace diskwarden::cmd

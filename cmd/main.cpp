@@ -1,0 +1,25 @@
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/cli/execute.h"
+#include "cmd/cli/streams.h"
+#include "cmd/commands.h"
+
+int main(int argc, char** argv) {
+  // A reader that went away must not kill the run: failed writes are ignored.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> words(argv + 1, argv + argc);
+  auto root = diskwarden::cmd::BuildRootCommand();
+  diskwarden::cli::Streams streams{std::cout, std::cerr};
+  diskwarden::Status status = diskwarden::cli::Execute(*root, words, streams);
+  if (!status) {
+    std::cerr.flush();
+    diskwarden::cli::Write(std::cout, status.error().message() + "\n");
+    std::cout.flush();
+    return 1;
+  }
+  std::cout.flush();
+  return 0;
+}

@@ -1,0 +1,124 @@
+#include "internal/diskwarden.h"
+
+#include <functional>
+
+#include "internal/key_steps.h"
+#include "internal/utils/bao/endpoints.h"
+#include "internal/utils/bao/exchange.h"
+#include "internal/utils/bao/login.h"
+
+namespace diskwarden {
+namespace {
+
+// The common frame: configuration present, key name valid, logged-in client, revocation armed
+// around `steps`, which runs with the client and fixes the result.
+template <typename T>
+Result<T> WithClient(std::string_view name, const config::VaultDmcryptConf* conf,
+                     const OpsContext& ctx, const std::function<Result<T>(bao::Client&)>& steps) {
+  if (conf == nullptr) return Error("config is nil");
+  if (Status valid = checkKeyName(name); !valid) return valid.error();
+  auto client = bao::CreateOpenbaoClient(*conf, ctx.seams);
+  if (!client) return client.error();
+  bao::TokenRevocation revocation(**client, *ctx.log);
+  return steps(**client);
+}
+
+template <typename T>
+Result<T> WithLoadedConf(const OpsContext& ctx,
+                         const std::function<Result<T>(const config::VaultDmcryptConf*)>& op) {
+  auto conf = config::LoadVaultDmcryptConf(*ctx.seams.env);
+  if (!conf) return conf.error();
+  return op(&*conf);
+}
+
+Error KeyMissing() { return Error("key does not exist"); }
+
+}  // namespace
+
+OpsContext OpsContext::Real() {
+  return OpsContext{bao::Seams::Real(), std::make_shared<StderrLogSink>()};
+}
+
+Result<std::string> GetDmcryptKeyWithConf(std::string_view name,
+                                          const config::VaultDmcryptConf* conf,
+                                          const OpsContext& ctx) {
+  return WithClient<std::string>(name, conf, ctx, [&](bao::Client& client) -> Result<std::string> {
+    auto exists = checkKeyExists(client, name);
+    if (!exists) return exists.error();
+    if (!*exists) {
+      if (Status created = createKey(client, name); !created) return created.error();
+    }
+    return exportKey(client, name);
+  });
+}
+
+Result<KeyDescription> GetDmcryptKeyInfoWithConf(std::string_view name,
+                                                 const config::VaultDmcryptConf* conf,
+                                                 const OpsContext& ctx) {
+  return WithClient<KeyDescription>(
+      name, conf, ctx, [&](bao::Client& client) -> Result<KeyDescription> {
+        const std::string missing = "key " + std::string(name) + " does not exist\n";
+        auto exists = checkKeyExists(client, name);
+        if (!exists) return exists.error();
+        if (!*exists) return Error(missing);
+        auto answer = bao::Read(client, bao::KeyPath(name));
+        if (!answer) return answer.error();
+        // The key vanished between the two reads: report it as the first read would.
+        if (!answer->has_value()) return Error(missing);
+        return (*answer)->data;
+      });
+}
+
+Result<std::string> RotateDmcryptKeyWithConf(std::string_view name,
+                                             const config::VaultDmcryptConf* conf,
+                                             const OpsContext& ctx) {
+  return WithClient<std::string>(name, conf, ctx, [&](bao::Client& client) -> Result<std::string> {
+    auto exists = checkKeyExists(client, name);
+    if (!exists) return exists.error();
+    if (!*exists) return KeyMissing();
+    if (Status rotated = rotateKey(client, name); !rotated) return rotated.error();
+    return exportKey(client, name);
+  });
+}
+
+Status DeleteDmcryptKeyWithConf(std::string_view name, const config::VaultDmcryptConf* conf,
+                                const OpsContext& ctx) {
+  Result<bool> done = WithClient<bool>(name, conf, ctx, [&](bao::Client& client) -> Result<bool> {
+    auto exists = checkKeyExists(client, name);
+    if (!exists) return exists.error();
+    if (!*exists) return KeyMissing();
+    if (Status deleted = deleteKey(client, name); !deleted) return deleted.error();
+    return true;
+  });
+  if (!done) return done.error();
+  return {};
+}
+
+Result<std::string> GetDmcryptKey(std::string_view name, const OpsContext& ctx) {
+  return WithLoadedConf<std::string>(
+      ctx, [&](const config::VaultDmcryptConf* conf) { return GetDmcryptKeyWithConf(name, conf, ctx); });
+}
+
+Result<KeyDescription> GetDmcryptKeyInfo(std::string_view name, const OpsContext& ctx) {
+  return WithLoadedConf<KeyDescription>(ctx, [&](const config::VaultDmcryptConf* conf) {
+    return GetDmcryptKeyInfoWithConf(name, conf, ctx);
+  });
+}
+
+Result<std::string> RotateDmcryptKey(std::string_view name, const OpsContext& ctx) {
+  return WithLoadedConf<std::string>(ctx, [&](const config::VaultDmcryptConf* conf) {
+    return RotateDmcryptKeyWithConf(name, conf, ctx);
+  });
+}
+
+Status DeleteDmcryptKey(std::string_view name, const OpsContext& ctx) {
+  Result<bool> done = WithLoadedConf<bool>(ctx, [&](const config::VaultDmcryptConf* conf) -> Result<bool> {
+    Status s = DeleteDmcryptKeyWithConf(name, conf, ctx);
+    if (!s) return s.error();
+    return true;
+  });
+  if (!done) return done.error();
+  return {};
+}
+
+}  // namespace diskwarden

@@ -1,0 +1,58 @@
+#include "internal/key_steps.h"
+
+#include "internal/utils/bao/endpoints.h"
+#include "internal/utils/bao/exchange.h"
+#include "internal/utils/quote.h"
+
+namespace diskwarden {
+
+Status checkKeyName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return Error(Quote(name) + " is not a valid key name: it must be one path segment");
+  }
+  return {};
+}
+
+Result<bool> checkKeyExists(bao::Client& client, std::string_view name) {
+  auto answer = bao::Read(client, bao::KeyPath(name));
+  if (!answer) return Error::Wrap("could not get key. Err: ", answer.error());
+  return answer->has_value();
+}
+
+Status createKey(bao::Client& client, std::string_view name) {
+  auto answer = bao::Write(client, bao::KeyPath(name), bao::CreateKeyBody());
+  if (!answer) return Error::Wrap("could not create key. Err: ", answer.error());
+  return {};
+}
+
+Result<std::string> exportKey(bao::Client& client, std::string_view name) {
+  auto answer = bao::Read(client, bao::ExportLatestPath(name));
+  if (!answer) return Error::Wrap("could not get key. Err: ", answer.error());
+  // No record, no data, or anything but one text member: nothing usable to hand out.
+  const std::optional<bao::SecretRecord>& record = *answer;
+  if (!record || !record->data) return Error("unexpected key data format");
+  auto keys = record->data->find("keys");
+  if (keys == record->data->end() || !keys->second.is_object() || keys->second.object.size() != 1) {
+    return Error("unexpected key data format");
+  }
+  const JsonValue& key = keys->second.object.begin()->second;
+  if (!key.is_string()) return Error("unexpected key data format");
+  if (key.text.empty()) return Error("could not get key");
+  return key.text;
+}
+
+Status rotateKey(bao::Client& client, std::string_view name) {
+  auto answer = bao::Write(client, bao::RotatePath(name), bao::RotateKeyBody());
+  if (!answer) return Error::Wrap("could not rotate key. Err: ", answer.error());
+  return {};
+}
+
+Status deleteKey(bao::Client& client, std::string_view name) {
+  auto configured = bao::Write(client, bao::ConfigPath(name), bao::ConfigKeyBody());
+  if (!configured) return Error::Wrap("could not delete key. Err: ", configured.error());
+  auto deleted = bao::Delete(client, bao::KeyPath(name));
+  if (!deleted) return Error::Wrap("could not delete key. Err: ", deleted.error());
+  return {};
+}
+
+}  // namespace diskwarden

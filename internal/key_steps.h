@@ -1,0 +1,27 @@
+// The private steps of the key operations: one endpoint use each, errors behind their prefix.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/utils/bao/client.h"
+#include "internal/utils/result.h"
+
+namespace diskwarden {
+
+// A key name must be exactly one path segment.
+Status checkKeyName(std::string_view name);
+
+// Whether the key read answer yields a record. Error: "could not get key. Err: %w".
+Result<bool> checkKeyExists(bao::Client& client, std::string_view name);
+// Error: "could not create key. Err: %w".
+Status createKey(bao::Client& client, std::string_view name);
+// The single value of the export answer's `keys`. Errors: "could not get key. Err: %w",
+// "unexpected key data format", "could not get key".
+Result<std::string> exportKey(bao::Client& client, std::string_view name);
+// Error: "could not rotate key. Err: %w".
+Status rotateKey(bao::Client& client, std::string_view name);
+// Configuration (deletion allowed), then deletion. Error: "could not delete key. Err: %w".
+Status deleteKey(bao::Client& client, std::string_view name);
+
+}  // namespace diskwarden
