@@ -27,6 +27,17 @@ struct RunContext {
 // handed back to the caller of Execute unchanged.
 using RunAction = std::function<Status(RunContext& context, const std::vector<std::string>& args)>;
 
+// What a command's own completion offers for a positional word under completion: candidates
+// ("value" or "value\tdescription") and the directive bits of cmd/cli/directive.h.
+struct CompletionChoices {
+  std::vector<std::string> candidates;
+  unsigned directive = 0;
+};
+
+// Offers candidates for `word`, given the positional words already on the command line.
+using CompleteAction = std::function<CompletionChoices(
+    Command& command, const std::vector<std::string>& args, std::string_view word)>;
+
 // Which positional words a command accepts.
 struct ArgRule {
   enum class Kind { kNotSet, kNoArgs, kAtLeast };
@@ -52,6 +63,7 @@ struct CommandOptions {
   bool disable_flag_parsing = false;       // words reach the run action untouched
   bool disable_flags_in_use_line = false;  // the usage line gets no " [flags]"
   std::vector<std::string> aliases = {};
+  CompleteAction complete = {};  // the command's own completion of positional words
 };
 
 class Command {

@@ -5,23 +5,16 @@
 #include <sstream>
 #include <streambuf>
 
+#include "cmd/cli/completion_script.h"
 #include "cmd/cli/test_tree.h"
 
 namespace diskwarden::cli {
 namespace {
 
 using testing::Call;
+using testing::Lines;
 using testing::Outcome;
 using testing::TestTree;
-
-std::string Lines(std::initializer_list<std::string_view> lines) {
-  std::string text;
-  for (std::string_view line : lines) {
-    text += line;
-    text += "\n";
-  }
-  return text;
-}
 
 const std::string kRootCommands = Lines({
     "Usage:",
@@ -81,12 +74,15 @@ const std::string kRotateKeyFailureUsage = Lines({
 
 const std::string kCompletionHelp = Lines({
     "Generate the autocompletion script for diskwarden for the specified shell.",
+    "See each sub-command's help for details on how to use the generated script.",
     "",
     "Usage:",
     "  diskwarden completion [command]",
     "",
     "Available Commands:",
     "  bash        Generate the autocompletion script for bash",
+    "  fish        Generate the autocompletion script for fish",
+    "  powershell  Generate the autocompletion script for powershell",
     "  zsh         Generate the autocompletion script for zsh",
     "",
     "Flags:",
@@ -140,19 +136,19 @@ TEST(ExecuteTest, HelpTexts) {
   }
 }
 
-// A run that runs one command, which writes "ran <command>" unless it is a stand-in.
+// A run that runs one command, which writes "ran <command>".
 struct RunCase {
   const char* label;
   std::vector<std::string> words;
   Call call;
 };
 
-void CheckRunCases(const std::vector<RunCase>& cases, bool writes) {
+void CheckRunCases(const std::vector<RunCase>& cases) {
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.label);
     TestTree tree;
     Outcome got = tree.Run(c.words);
-    EXPECT_EQ(got.out, writes ? "ran " + c.call.command : "");
+    EXPECT_EQ(got.out, "ran " + c.call.command);
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.error, std::nullopt);
     EXPECT_EQ(got.calls, std::vector<Call>{c.call});
@@ -184,7 +180,7 @@ TEST(ExecuteTest, FlagForms) {
        {"-n", "a", "get-key-info", "get-key"},
        {"get-key-info", "a", {"get-key"}}},
   };
-  CheckRunCases(cases, true);
+  CheckRunCases(cases);
 }
 
 // A run that writes only on the error stream and runs nothing; `error` is the message handed
@@ -313,16 +309,29 @@ TEST(ExecuteTest, HiddenAliasAndFlagParsingOff) {
       {"no words rule", {"completion", "bash", "extra"}, ErrorLine(extra) + bash_usage, extra},
   });
 
-  const std::vector<RunCase> runs = {
-      {"words reach the run action untouched",
-       {"__complete", "get-key", "--name", "--help"},
-       {"__complete", "", {"get-key", "--name", "--help"}}},
-      {"alias selects the hidden command",
-       {"__completeNoDesc", "-h", ""},
-       {"__complete", "", {"-h", ""}}},
-      {"on/off flag", {"completion", "bash", "--no-descriptions"}, {"bash", "", {}}},
+  // Runs that answer on the output stream and run no subcommand.
+  struct OutCase {
+    const char* label;
+    std::vector<std::string> words;
+    std::string out;
   };
-  CheckRunCases(runs, false);  // the stand-ins only record
+  const std::vector<OutCase> runs = {
+      {"words reach the run action untouched: --help is a word to complete from",
+       {"__complete", "get-key", "--help", ""},
+       ":4\n"},
+      {"alias selects the hidden command", {"__completeNoDesc", "-h", ""}, ":4\n"},
+      {"on/off flag",
+       {"completion", "bash", "--no-descriptions"},
+       BashCompletionScript("diskwarden", "__completeNoDesc")},
+  };
+  for (const OutCase& c : runs) {
+    SCOPED_TRACE(c.label);
+    TestTree tree;
+    Outcome got = tree.Run(c.words);
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.error, std::nullopt);
+    EXPECT_TRUE(got.calls.empty());
+  }
 }
 
 TEST(ExecuteTest, RunActionErrorIsHandedBackUnchanged) {

@@ -1,5 +1,7 @@
 #include "cmd/cli/help_command.h"
 
+#include "cmd/cli/candidates.h"
+#include "cmd/cli/directive.h"
 #include "cmd/cli/help_text.h"
 #include "cmd/cli/locate.h"
 #include "cmd/cli/streams.h"
@@ -24,6 +26,15 @@ Status runHelp(RunContext& context, const std::vector<std::string>& args) {
   return {};
 }
 
+// Completes the command path after `help`: the children of the command that the words so far
+// locate; nothing when they locate none. Never falls back to file names.
+CompletionChoices completeHelp(Command& help, const std::vector<std::string>& args,
+                               std::string_view word) {
+  Result<Located> located = Locate(help.Root(), args);
+  if (!located) return {{}, kDirectiveNoFileComp};
+  return {ChildCandidates(*located->command, word), kDirectiveNoFileComp};
+}
+
 std::unique_ptr<Command> makeHelpCommand(const Command& root) {
   auto help = Command::Make({
       .use = "help [command]",
@@ -32,6 +43,7 @@ std::unique_ptr<Command> makeHelpCommand(const Command& root) {
                           "Simply type " +
                           root.Name() + " help [path to command] for full details.",
       .run = runHelp,
+      .complete = completeHelp,
   });
   help->MarkGeneratedHelp();
   return help;

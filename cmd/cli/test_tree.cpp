@@ -1,9 +1,15 @@
 #include "cmd/cli/test_tree.h"
 
-#include "cmd/cli/locate.h"
+#include "cmd/cli/completion_command.h"
 #include "cmd/cli/streams.h"
 
 namespace diskwarden::cli::testing {
+
+std::string Lines(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (std::string_view line : lines) text.append(line).append("\n");
+  return text;
+}
 
 TestTree::TestTree()
     : root_(Command::Make({.use = "diskwarden",
@@ -43,52 +49,10 @@ Outcome TestTree::Run(const std::vector<std::string>& words) {
   std::ostringstream out;
   std::ostringstream err;
   calls_.clear();
-  last_status_ = Execute(*root_, words, Streams{out, err},
-                         [this](Command& root, const std::vector<std::string>& w) {
-                           AddCompletionStandIns(root, w, calls_);
-                         });
+  last_status_ = Execute(*root_, words, Streams{out, err}, CompletionHook(env_));
   Outcome outcome{out.str(), err.str(), std::nullopt, calls_};
   if (!last_status_) outcome.error = last_status_.error().message();
   return outcome;
-}
-
-void AddCompletionStandIns(Command& root, const std::vector<std::string>& words,
-                           std::vector<Call>& calls) {
-  auto recorder = [&calls](RunContext& context, const std::vector<std::string>& args) {
-    calls.push_back({context.command.Name(), "", args});
-    return Status();
-  };
-  Command& complete = root.AddChild(Command::Make({
-      .use = "__complete [command-line]",
-      .short_description = "Request shell completion choices for the specified command-line",
-      .run = recorder,
-      .args = ArgRule::AtLeast(1),
-      .hidden = true,
-      .disable_flag_parsing = true,
-      .disable_flags_in_use_line = true,
-      .aliases = {"__completeNoDesc"},
-  }));
-  Result<Located> located = Locate(root, words);
-  if (!located || located->command != &complete) (void)root.RemoveChild(complete);
-  if (root.FindChild("completion") != nullptr) return;
-
-  Command& completion = root.AddChild(Command::Make({
-      .use = "completion",
-      .short_description = "Generate the autocompletion script for the specified shell",
-      .long_description =
-          "Generate the autocompletion script for " + root.Name() + " for the specified shell.\n",
-      .args = ArgRule::NoArgs(),
-  }));
-  for (const char* shell : {"bash", "zsh"}) {
-    Command& child = completion.AddChild(Command::Make({
-        .use = shell,
-        .short_description = std::string("Generate the autocompletion script for ") + shell,
-        .run = recorder,
-        .args = ArgRule::NoArgs(),
-        .disable_flags_in_use_line = std::string(shell) == "bash",
-    }));
-    child.flags().DefineOnOff("no-descriptions", "", false, "disable completion descriptions");
-  }
 }
 
 }  // namespace diskwarden::cli::testing

@@ -1,17 +1,23 @@
 // Test-only: a tree shaped like the tool's own, with run actions that record their calls.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/cli/command.h"
 #include "cmd/cli/execute.h"
+#include "internal/utils/env.h"
 
 namespace diskwarden::cli::testing {
+
+// The lines, each ended by a newline.
+std::string Lines(std::initializer_list<std::string_view> lines);
 
 struct Call {
   std::string command;
@@ -37,8 +43,10 @@ class TestTree {
     failures_.insert_or_assign(command, error);
   }
 
-  // Executes the tree once with the stand-in completion commands added by the hook.
+  // Executes the tree once with the completion commands added by the hook.
   Outcome Run(const std::vector<std::string>& words);
+  // The environment the completion commands read.
+  MapEnv& env() { return env_; }
   // The status of the last Run, for checks on the error value itself.
   const Status& last_status() const { return last_status_; }
 
@@ -53,12 +61,7 @@ class TestTree {
   std::map<std::string, Error> failures_;
   std::vector<Call> calls_;
   Status last_status_;
+  MapEnv env_;
 };
-
-// The stand-ins for the completion commands: a hidden `__complete` (alias, flag parsing off,
-// at least one word) kept only when the words locate it, and `completion` with `bash` and
-// `zsh`.
-void AddCompletionStandIns(Command& root, const std::vector<std::string>& words,
-                           std::vector<Call>& calls);
 
 }  // namespace diskwarden::cli::testing
