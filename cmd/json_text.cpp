@@ -1,48 +1,9 @@
 #include "cmd/json_text.h"
 
-#include <cstdio>
-#include <string_view>
-
-#include "internal/utils/quote.h"
+#include "internal/utils/json_string.h"
 
 namespace diskwarden::cmd {
 namespace {
-
-void AppendString(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  out += '"';
-  while (!s.empty()) {
-    char32_t c;
-    bool valid;
-    int n = DecodeUtf8(s, c, valid);
-    std::string_view raw = s.substr(0, n);
-    s.remove_prefix(n);
-    if (!valid) {
-      out += "\\ufffd";
-      continue;
-    }
-    switch (c) {
-      case U'"': out += "\\\""; continue;
-      case U'\\': out += "\\\\"; continue;
-      case U'\b': out += "\\b"; continue;
-      case U'\f': out += "\\f"; continue;
-      case U'\n': out += "\\n"; continue;
-      case U'\r': out += "\\r"; continue;
-      case U'\t': out += "\\t"; continue;
-      case 0x2028: out += "\\u2028"; continue;
-      case 0x2029: out += "\\u2029"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == U'<' || c == U'>' || c == U'&') {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-      continue;
-    }
-    out += raw;
-  }
-  out += '"';
-}
 
 void AppendValue(std::string& out, const JsonValue& v, int depth);
 
@@ -55,7 +16,7 @@ void AppendObject(std::string& out, const JsonObject& members, int depth) {
   size_t i = 0;
   for (const auto& [name, value] : members) {
     out.append(depth + 1, ' ');
-    AppendString(out, name);
+    AppendJsonString(out, name);
     out += ": ";
     AppendValue(out, value, depth + 1);
     out += ++i < members.size() ? ",\n" : "\n";
@@ -84,7 +45,7 @@ void AppendValue(std::string& out, const JsonValue& v, int depth) {
     case JsonValue::Kind::kNull: out += "null"; return;
     case JsonValue::Kind::kBool: out += v.boolean ? "true" : "false"; return;
     case JsonValue::Kind::kNumber: out += v.text; return;
-    case JsonValue::Kind::kString: AppendString(out, v.text); return;
+    case JsonValue::Kind::kString: AppendJsonString(out, v.text); return;
     case JsonValue::Kind::kArray: AppendArray(out, v.array, depth); return;
     case JsonValue::Kind::kObject: AppendObject(out, v.object, depth); return;
   }

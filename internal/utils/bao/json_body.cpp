@@ -2,48 +2,11 @@
 
 #include <string_view>
 
-#include "internal/utils/quote.h"
+#include "internal/utils/json_string.h"
 
 namespace diskwarden::bao {
 namespace {
 
-// The escape for one character, or nullptr when it is written as it stands.
-const char* ShortEscape(char32_t c) {
-  switch (c) {
-    case U'"': return "\\\"";
-    case U'\\': return "\\\\";
-    case U'\b': return "\\b";
-    case U'\f': return "\\f";
-    case U'\n': return "\\n";
-    case U'\r': return "\\r";
-    case U'\t': return "\\t";
-    case 0x2028: return "\\u2028";
-    case 0x2029: return "\\u2029";
-    default: return nullptr;
-  }
-}
-
-void WriteString(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  out += '"';
-  while (!s.empty()) {
-    char32_t c;
-    bool valid;
-    const int n = DecodeUtf8(s, c, valid);
-    const std::string_view raw = s.substr(0, n);
-    s.remove_prefix(n);
-    if (!valid) {
-      out += "\\ufffd";
-    } else if (const char* esc = ShortEscape(c)) {
-      out += esc;
-    } else if (c < 0x20 || c == U'<' || c == U'>' || c == U'&') {
-      out += {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-    } else {
-      out += raw;
-    }
-  }
-  out += '"';
-}
 
 void WriteValue(std::string& out, const JsonValue& v);
 
@@ -53,7 +16,7 @@ void WriteObject(std::string& out, const JsonObject& members) {
   for (const auto& [name, value] : members) {
     if (!first) out += ',';
     first = false;
-    WriteString(out, name);
+    AppendJsonString(out, name);
     out += ':';
     WriteValue(out, value);
   }
@@ -65,7 +28,7 @@ void WriteValue(std::string& out, const JsonValue& v) {
     case JsonValue::Kind::kNull: out += "null"; return;
     case JsonValue::Kind::kBool: out += v.boolean ? "true" : "false"; return;
     case JsonValue::Kind::kNumber: out += v.text; return;
-    case JsonValue::Kind::kString: WriteString(out, v.text); return;
+    case JsonValue::Kind::kString: AppendJsonString(out, v.text); return;
     case JsonValue::Kind::kObject: WriteObject(out, v.object); return;
     case JsonValue::Kind::kArray:
       out += '[';
