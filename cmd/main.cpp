@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/cli/completion_command.h"
 #include "cmd/cli/execute.h"
 #include "cmd/cli/streams.h"
 #include "cmd/commands.h"
@@ -13,7 +14,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   auto root = diskwarden::cmd::BuildRootCommand();
   diskwarden::cli::Streams streams{std::cout, std::cerr};
-  diskwarden::Status status = diskwarden::cli::Execute(*root, words, streams);
+  diskwarden::ProcessEnv env;
+  diskwarden::Status status =
+      diskwarden::cli::Execute(*root, words, streams, diskwarden::cli::CompletionHook(env));
   if (!status) {
     std::cerr.flush();
     diskwarden::cli::Write(std::cout, status.error().message() + "\n");
