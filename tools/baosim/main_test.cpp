@@ -109,17 +109,17 @@ class Process {
   int err_ = -1;
 };
 
-class MainTest : public ::testing::Test {
+class BaosimMainTest : public ::testing::Test {
  protected:
-  MainTest() {
+  BaosimMainTest() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "baosim-main-XXXXXX").string();
     dir_ = mkdtemp(tmpl.data());
   }
-  ~MainTest() override { std::filesystem::remove_all(dir_); }
+  ~BaosimMainTest() override { std::filesystem::remove_all(dir_); }
   std::string dir_;
 };
 
-TEST_F(MainTest, ServesUntilSigtermAndWritesItsFiles) {
+TEST_F(BaosimMainTest, ServesUntilSigtermAndWritesItsFiles) {
   std::string port_file = dir_ + "/port";
   std::string config = dir_ + "/dw.toml";
   for (int sig : {SIGTERM, SIGINT}) {
@@ -154,7 +154,7 @@ TEST_F(MainTest, ServesUntilSigtermAndWritesItsFiles) {
   }
 }
 
-TEST_F(MainTest, PrintsAConfigurationAndExplainsBadFlags) {
+TEST_F(BaosimMainTest, PrintsAConfigurationAndExplainsBadFlags) {
   Process print({"--print-config", "--port", "8300", "--tls-cert", "/etc/c.pem", "--tls-key",
                  "/etc/k.pem", "--role", "rid:sid", "--config-namespace", "team1"});
   EXPECT_EQ(print.Wait(), 0);
@@ -182,7 +182,7 @@ TEST_F(MainTest, PrintsAConfigurationAndExplainsBadFlags) {
   EXPECT_EQ(help.RestOf(false).rfind("Usage: baosim [flags]\n", 0), 0u);
 }
 
-TEST_F(MainTest, ReportsAPortInUse) {
+TEST_F(BaosimMainTest, ReportsAPortInUse) {
   Process first({"--port", "0", "--port-file", dir_ + "/port"});
   ASSERT_FALSE(first.ReadLine().empty());
   std::string port = ReadAll(dir_ + "/port");

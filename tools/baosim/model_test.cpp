@@ -23,9 +23,9 @@ const char kRecordV1[] =
     "\"supports_encryption\":true,\"supports_signing\":false,\"type\":\"aes256-gcm96\"},"
     "\"wrap_info\":null,\"warnings\":null,\"auth\":null}\n";
 
-class ModelTest : public ::testing::Test {
+class BaosimModelTest : public ::testing::Test {
  protected:
-  ModelTest() : model_(Config(), random_, clock_) {}
+  BaosimModelTest() : model_(Config(), random_, clock_) {}
 
   static ModelConfig Config() {
     ModelConfig c;
@@ -60,7 +60,7 @@ class ModelTest : public ::testing::Test {
   Model model_;
 };
 
-TEST_F(ModelTest, LoginAnswerHasTheAuthBlockInServerOrder) {
+TEST_F(BaosimModelTest, LoginAnswerHasTheAuthBlockInServerOrder) {
   auto r = Call("PUT", "/v1/auth/approle/login", R"({"role_id":"role-1","secret_id":"secret-1"})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(Mask(r.body, {"request_id", "client_token", "accessor", "entity_id"}),
@@ -83,7 +83,7 @@ TEST_F(ModelTest, LoginAnswerHasTheAuthBlockInServerOrder) {
   EXPECT_NE(Member(again.body, "client_token"), Member(r.body, "client_token"));
 }
 
-TEST_F(ModelTest, LoginFailures) {
+TEST_F(BaosimModelTest, LoginFailures) {
   struct Case {
     const char* label;
     std::string body;
@@ -118,7 +118,7 @@ TEST_F(ModelTest, LoginFailures) {
   EXPECT_TRUE(model_.LiveTokens().empty());
 }
 
-TEST_F(ModelTest, LoginTakesSpacesAroundIdsAndRolesWithoutSecretId) {
+TEST_F(BaosimModelTest, LoginTakesSpacesAroundIdsAndRolesWithoutSecretId) {
   EXPECT_EQ(Call("PUT", "/v1/auth/approle/login",
                  R"({"role_id":" role-1 ","secret_id":"secret-1\n"})").status, 200);
   auto open = Call("PUT", "/v1/auth/approle/login", R"({"role_id":"role-open"})");
@@ -128,7 +128,7 @@ TEST_F(ModelTest, LoginTakesSpacesAroundIdsAndRolesWithoutSecretId) {
   EXPECT_EQ(Call("PUT", "/v1/auth/approle/login", R"({"role_id":"role-open"} xyz)").status, 200);
 }
 
-TEST_F(ModelTest, TokenRules) {
+TEST_F(BaosimModelTest, TokenRules) {
   const std::string denied = "{\"errors\":[\"permission denied\"]}\n";
   auto none = Call("GET", "/v1/transit/keys/vol1");
   EXPECT_EQ(none.status, 403);
@@ -160,7 +160,7 @@ TEST_F(ModelTest, TokenRules) {
   EXPECT_TRUE(model_.LiveTokens().empty());  // the first login's token expired as well
 }
 
-TEST_F(ModelTest, KeyLifecycleAnswers) {
+TEST_F(BaosimModelTest, KeyLifecycleAnswers) {
   std::string t = Login();
   const std::string kMask[] = {"request_id"};
   auto missing = As(t, "GET", "/v1/transit/keys/vol1");
@@ -194,7 +194,7 @@ TEST_F(ModelTest, KeyLifecycleAnswers) {
   EXPECT_EQ(As(t, "GET", "/v1/transit/keys/vol1").status, 404);
 }
 
-TEST_F(ModelTest, KeyErrors) {
+TEST_F(BaosimModelTest, KeyErrors) {
   std::string t = Login();
   ASSERT_EQ(As(t, "PUT", "/v1/transit/keys/fixed", R"({"exportable":false})").status, 200);
   struct Case {
@@ -257,7 +257,7 @@ TEST_F(ModelTest, KeyErrors) {
                 .body.find("\"exportable\":true"), std::string::npos);
 }
 
-TEST_F(ModelTest, KeyNamesAreCheckedAsTheServerDoes) {
+TEST_F(BaosimModelTest, KeyNamesAreCheckedAsTheServerDoes) {
   std::string t = Login();
   const std::string unsupported = "{\"errors\":[\"1 error occurred:\\n\\t* unsupported path\\n\\n\"]}\n";
   for (const char* name : {"a", "vol1", "my-key.v2", "_x_", "a..b", "A-9"}) {
@@ -272,7 +272,7 @@ TEST_F(ModelTest, KeyNamesAreCheckedAsTheServerDoes) {
   }
 }
 
-TEST_F(ModelTest, ExportAnswers) {
+TEST_F(BaosimModelTest, ExportAnswers) {
   std::string t = Login();
   ASSERT_EQ(As(t, "PUT", "/v1/transit/keys/vol1", R"({"exportable":true})").status, 200);
   ASSERT_EQ(As(t, "PUT", "/v1/transit/keys/vol1/rotate", "{}").status, 200);
@@ -326,7 +326,7 @@ TEST_F(ModelTest, ExportAnswers) {
             "{\"errors\":[\"version for export is below minimum decryption version\"]}\n");
 }
 
-TEST_F(ModelTest, ListKeys) {
+TEST_F(BaosimModelTest, ListKeys) {
   std::string t = Login();
   EXPECT_EQ(As(t, "GET", "/v1/transit/keys?list=true").body, "{\"errors\":[]}\n");
   As(t, "PUT", "/v1/transit/keys/b", "");
@@ -335,7 +335,7 @@ TEST_F(ModelTest, ListKeys) {
   EXPECT_NE(r.body.find("\"data\":{\"keys\":[\"a\",\"b\"]}"), std::string::npos) << r.body;
 }
 
-TEST_F(ModelTest, Namespaces) {
+TEST_F(BaosimModelTest, Namespaces) {
   auto unknown = Call("PUT", "/v1/auth/approle/login", R"({"role_id":"role-open"})",
                       {{"X-Vault-Namespace", "nope"}});
   EXPECT_EQ(unknown.status, 404);
@@ -368,7 +368,7 @@ TEST_F(ModelTest, Namespaces) {
   EXPECT_EQ(As(team1, "PUT", "/v1/auth/token/revoke-self", "", in_team1).status, 204);
 }
 
-TEST_F(ModelTest, ResponseWrapping) {
+TEST_F(BaosimModelTest, ResponseWrapping) {
   std::string t = Login();
   ASSERT_EQ(As(t, "PUT", "/v1/transit/keys/vol1", R"({"exportable":true})").status, 200);
   HeaderList wrap = {{"X-Vault-Wrap-TTL", "5m"}};
@@ -403,7 +403,7 @@ TEST_F(ModelTest, ResponseWrapping) {
   EXPECT_EQ(As(t, "PUT", "/v1/auth/token/revoke-self", "", wrap).status, 204);
 }
 
-TEST_F(ModelTest, WrapTtlErrors) {
+TEST_F(BaosimModelTest, WrapTtlErrors) {
   std::string t = Login();
   struct Case {
     const char* ttl;
@@ -432,7 +432,7 @@ TEST_F(ModelTest, WrapTtlErrors) {
   }
 }
 
-TEST_F(ModelTest, SealedStandbyAndOtherPaths) {
+TEST_F(BaosimModelTest, SealedStandbyAndOtherPaths) {
   std::string t = Login();
   model_.set_sealed(true);
   for (const char* path : {"/v1/auth/approle/login", "/v1/transit/keys/vol1"}) {

@@ -7,7 +7,7 @@
 namespace diskwarden::baosim {
 namespace {
 
-TEST(OptionsTest, ParsesEveryFlag) {
+TEST(BaosimOptionsTest, ParsesEveryFlag) {
   auto o = ParseOptions({"--host", "::1", "--port=0", "--tls-cert", "c.pem", "--tls-key=k.pem",
                          "--gzip", "--port-file", "pf", "--role", "rid:sec:ret", "--role", "open:",
                          "--namespace", "/team1/", "--namespace=team2/sub", "--token-ttl", "60",
@@ -41,7 +41,7 @@ TEST(OptionsTest, ParsesEveryFlag) {
   EXPECT_FALSE(defaults->listen.gzip);
 }
 
-TEST(OptionsTest, RefusesBadCommandLines) {
+TEST(BaosimOptionsTest, RefusesBadCommandLines) {
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -70,7 +70,7 @@ TEST(OptionsTest, RefusesBadCommandLines) {
   }
 }
 
-TEST(OptionsTest, RolesFile) {
+TEST(BaosimOptionsTest, RolesFile) {
   auto roles = ParseRolesFile("# role secret name\n\n  r1 s1\nr2\t-\tbackup\r\n");
   ASSERT_TRUE(roles.ok()) << roles.error().message();
   ASSERT_EQ(roles->size(), 2u);
@@ -83,7 +83,7 @@ TEST(OptionsTest, RolesFile) {
   EXPECT_EQ(bad.error().message(), "line 2: want ROLE_ID SECRET_ID [NAME]");
 }
 
-TEST(OptionsTest, ConfigurationText) {
+TEST(BaosimOptionsTest, ConfigurationText) {
   RoleSpec role{"dw", "rid-1", "s\"e\\c\x01"};
   EXPECT_EQ(ConfigToml("https://127.0.0.1:8200", "/tmp/ca.pem", "team1", role),
             "# diskwarden configuration for a baosim server\n"
@@ -122,7 +122,7 @@ TEST(OptionsTest, ConfigurationText) {
   }
 }
 
-TEST(GoDurationTest, ParsesAsTheServerRuntimeDoes) {
+TEST(BaosimGoDurationTest, ParsesAsTheServerRuntimeDoes) {
   struct Case {
     const char* text;
     int64_t nanos;

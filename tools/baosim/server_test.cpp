@@ -64,9 +64,9 @@ std::string RawExchange(int port, const std::string& raw) {
   return out;
 }
 
-class ServerTest : public ::testing::Test {
+class BaosimServerTest : public ::testing::Test {
  protected:
-  ServerTest() : sim_(Config(), random_, clock_) {}
+  BaosimServerTest() : sim_(Config(), random_, clock_) {}
 
   static SimulatorConfig Config() {
     SimulatorConfig c;
@@ -96,7 +96,7 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<HttpServer> server_;
 };
 
-TEST_F(ServerTest, AnswersCarryTheServerHeadersAndExactBytes) {
+TEST_F(BaosimServerTest, AnswersCarryTheServerHeadersAndExactBytes) {
   StartServer();
   EXPECT_EQ(server_->address(), "http://127.0.0.1:" + std::to_string(server_->port()));
   std::string out = RawExchange(server_->port(),
@@ -116,7 +116,7 @@ TEST_F(ServerTest, AnswersCarryTheServerHeadersAndExactBytes) {
   EXPECT_EQ(revoke.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << revoke;
 }
 
-TEST_F(ServerTest, CompressesOnlyWithGzipTurnedOn) {
+TEST_F(BaosimServerTest, CompressesOnlyWithGzipTurnedOn) {
   const std::string ask = "GET /v1/transit/keys/vol1 HTTP/1.1\r\nHost: x\r\n"
                           "Accept-Encoding: br, gzip\r\nConnection: close\r\n\r\n";
   StartServer();
@@ -132,7 +132,7 @@ TEST_F(ServerTest, CompressesOnlyWithGzipTurnedOn) {
   EXPECT_NE(packed.find("Content-Encoding: gzip\r\n"), std::string::npos) << packed;
 }
 
-TEST_F(ServerTest, BadInputGetsAnErrorAndTheServerGoesOn) {
+TEST_F(BaosimServerTest, BadInputGetsAnErrorAndTheServerGoesOn) {
   StartServer();
   struct Case {
     const char* label;
@@ -187,7 +187,7 @@ TEST_F(ServerTest, BadInputGetsAnErrorAndTheServerGoesOn) {
   EXPECT_NE(RequestLog().find("\"status\":413"), std::string::npos);
 }
 
-TEST_F(ServerTest, FaultsOnTheWire) {
+TEST_F(BaosimServerTest, FaultsOnTheWire) {
   StartServer();
   httplib::Client admin("127.0.0.1", server_->port());
   ASSERT_EQ(admin.Post("/_baosim/faults", AdminHeaders(),
@@ -214,7 +214,7 @@ TEST_F(ServerTest, FaultsOnTheWire) {
   EXPECT_NE(log.find("\"status\":307,\"fault\":2"), std::string::npos) << log;
 }
 
-TEST_F(ServerTest, RequestsNameTheirConnection) {
+TEST_F(BaosimServerTest, RequestsNameTheirConnection) {
   StartServer();
   {
     httplib::Client keep("127.0.0.1", server_->port());
@@ -235,7 +235,7 @@ TEST_F(ServerTest, RequestsNameTheirConnection) {
   EXPECT_NE(connection(2), connection(3));
 }
 
-TEST_F(ServerTest, StopEndsPendingDelaysAndIdleConnections) {
+TEST_F(BaosimServerTest, StopEndsPendingDelaysAndIdleConnections) {
   StartServer();
   httplib::Client admin("127.0.0.1", server_->port());
   ASSERT_EQ(admin.Post("/_baosim/faults", AdminHeaders(),
@@ -258,7 +258,7 @@ TEST_F(ServerTest, StopEndsPendingDelaysAndIdleConnections) {
   EXPECT_FALSE(server_->running());
 }
 
-TEST_F(ServerTest, ServesTlsWithCertificatesFromTheOpensslTool) {
+TEST_F(BaosimServerTest, ServesTlsWithCertificatesFromTheOpensslTool) {
   TempDir dir;
   std::string cert = dir.File("cert.pem");
   std::string key = dir.File("key.pem");
@@ -303,7 +303,7 @@ TEST_F(ServerTest, ServesTlsWithCertificatesFromTheOpensslTool) {
   EXPECT_EQ(health->status, 200);
 }
 
-TEST_F(ServerTest, ServesAUnixSocket) {
+TEST_F(BaosimServerTest, ServesAUnixSocket) {
   TempDir dir;
   std::string path = dir.File("bao.sock");
   ASSERT_EQ(std::system(("touch " + path).c_str()), 0);

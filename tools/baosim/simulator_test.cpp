@@ -12,9 +12,9 @@ using testing::FakeClock;
 using testing::Member;
 using testing::Req;
 
-class SimulatorTest : public ::testing::Test {
+class BaosimSimulatorTest : public ::testing::Test {
  protected:
-  SimulatorTest() : sim_(Config(), random_, clock_) {}
+  BaosimSimulatorTest() : sim_(Config(), random_, clock_) {}
 
   static SimulatorConfig Config() {
     SimulatorConfig c;
@@ -47,7 +47,7 @@ class SimulatorTest : public ::testing::Test {
   std::vector<std::chrono::milliseconds> waits_;
 };
 
-TEST_F(SimulatorTest, AdminNeedsItsSecret) {
+TEST_F(BaosimSimulatorTest, AdminNeedsItsSecret) {
   auto none = Send(Req("GET", "/_baosim/requests")).response;
   EXPECT_EQ(none.status, 403);
   EXPECT_EQ(none.body, "{\"errors\":[\"admin token missing or wrong\"]}\n");
@@ -64,7 +64,7 @@ TEST_F(SimulatorTest, AdminNeedsItsSecret) {
   EXPECT_EQ(r.response.body, "{\"errors\":[]}\n");
 }
 
-TEST_F(SimulatorTest, RespondFaultTakesTheNextRequestsThenTheModelAnswers) {
+TEST_F(BaosimSimulatorTest, RespondFaultTakesTheNextRequestsThenTheModelAnswers) {
   auto added = Admin("POST", "/_baosim/faults",
                      R"({"method":"PUT","path":"/v1/auth/approle/login","count":2,"status":503,)"
                      R"("headers":{"Retry-After":"5"},"body":"{\"errors\":[]}\n"})");
@@ -85,7 +85,7 @@ TEST_F(SimulatorTest, RespondFaultTakesTheNextRequestsThenTheModelAnswers) {
   EXPECT_TRUE(waits_.empty());
 }
 
-TEST_F(SimulatorTest, CloseDelayAndPrefixRules) {
+TEST_F(BaosimSimulatorTest, CloseDelayAndPrefixRules) {
   ASSERT_EQ(Admin("POST", "/_baosim/faults",
                   R"({"path":"/v1/transit/*","action":"close","delay_ms":250,"count":0})").status,
             200);
@@ -108,7 +108,7 @@ TEST_F(SimulatorTest, CloseDelayAndPrefixRules) {
   EXPECT_EQ(waits_.back(), std::chrono::milliseconds(40));
 }
 
-TEST_F(SimulatorTest, FaultRulesAreChecked) {
+TEST_F(BaosimSimulatorTest, FaultRulesAreChecked) {
   struct Case {
     const char* label;
     const char* body;
@@ -132,7 +132,7 @@ TEST_F(SimulatorTest, FaultRulesAreChecked) {
   }
 }
 
-TEST_F(SimulatorTest, RequestLogTokensKeysStateAndReset) {
+TEST_F(BaosimSimulatorTest, RequestLogTokensKeysStateAndReset) {
   std::string t = Login();
   Send(Req("PUT", "/v1/transit/keys/vol1?x=1", R"({"exportable":true})",
            {{"X-Vault-Token", t}, {"X-Vault-Request", "true"}}));
