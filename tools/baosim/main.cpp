@@ -104,15 +104,16 @@ int Run(int argc, char** argv) {
   auto server = bs::HttpServer::Start(options.listen, sim);
   if (!server) return Fail(server.error().message(), 1);
   std::string addr = (*server)->address();
-  if (!options.port_file.empty()) {
-    Status s = WriteFileAtomically(options.port_file, std::to_string((*server)->port()) + "\n",
-                                   0644);
-    if (!s) return Fail(s.error().message(), 1);
-  }
+  // The configuration first: a test that waits for the port file may read it at once.
   if (!options.write_config.empty()) {
     std::string text = bs::ConfigToml(options.config_addr.empty() ? addr : options.config_addr,
                                       ca_cert, options.config_namespace, first_role);
     Status s = WriteFileAtomically(options.write_config, text, 0600);
+    if (!s) return Fail(s.error().message(), 1);
+  }
+  if (!options.port_file.empty()) {
+    Status s = WriteFileAtomically(options.port_file, std::to_string((*server)->port()) + "\n",
+                                   0644);
     if (!s) return Fail(s.error().message(), 1);
   }
   std::printf("baosim listening on %s\n", addr.c_str());
