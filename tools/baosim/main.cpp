@@ -32,7 +32,8 @@ Result<std::string> ReadFile(const std::string& path) {
 // Writes through a temporary file and a rename, so a reader never sees half a file.
 Status WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
   std::string tmp = path + ".tmp." + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  unlink(tmp.c_str());  // a leftover could carry a wider mode
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Error("could not write " + path + ": " + std::strerror(errno));
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ok = (close(fd) == 0) && ok;
