@@ -169,6 +169,8 @@ bool completionAskedFor(Command& root, const Command& completion,
 }  // namespace
 
 void AddCompletionCommands(Command& root, const std::vector<std::string>& words, const Env& env) {
+  // A request node left by an earlier run of the same tree answers for that run's words.
+  if (Command* old = root.FindChild(kRequestName)) (void)root.RemoveChild(*old);
   const bool descriptions_asked = firstCommandWord(root, words) != kRequestNoDescName;
   Command& request = root.AddChild(makeRequestCommand(env, descriptions_asked));
   Result<Located> located = Locate(root, words);

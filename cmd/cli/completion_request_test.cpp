@@ -201,6 +201,7 @@ TEST(CompletionRequestTest, DescriptionsByAliasAndVariable) {
   TestTree tree;
   tree.env().Set("DISKWARDEN_COMPLETION_DESCRIPTIONS", "true");
   EXPECT_EQ(tree.Run({"__completeNoDesc", ""}).out, kRootNames) << "the alias always wins";
+  EXPECT_EQ(tree.Run({"__complete", ""}).out, kRootChoices) << "the next run of the same tree";
 }
 
 TEST(CompletionRequestTest, WritingCandidates) {
