@@ -19,7 +19,9 @@ Result<T> WithClient(std::string_view name, const config::VaultDmcryptConf* conf
   if (Status valid = checkKeyName(name); !valid) return valid.error();
   auto client = bao::CreateOpenbaoClient(*conf, ctx.seams);
   if (!client) return client.error();
-  bao::TokenRevocation revocation(**client, *ctx.log);
+  // A context made without a sink must not crash only when a revocation fails.
+  StderrLogSink stderr_log;
+  bao::TokenRevocation revocation(**client, ctx.log ? *ctx.log : stderr_log);
   return steps(**client);
 }
 

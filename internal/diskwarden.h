@@ -18,7 +18,7 @@ namespace diskwarden {
 // What the operations reach outside themselves: environment, clocks, sleep, random, log.
 struct OpsContext {
   bao::Seams seams;
-  std::shared_ptr<LogSink> log;
+  std::shared_ptr<LogSink> log;  // standard error when null
 
   // The process environment, real time and standard error.
   static OpsContext Real();

@@ -1,0 +1,75 @@
+// Test helpers for the key operations: one call for any of the four with its outcome as text,
+// and a log sink that keeps its lines.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/diskwarden.h"
+#include "internal/utils/bao/json_body.h"
+#include "internal/utils/log.h"
+
+namespace diskwarden::ops_testing {
+
+enum class Op { kGet, kInfo, kRotate, kDelete };
+
+inline const char* OpName(Op op) {
+  switch (op) {
+    case Op::kGet: return "get-key";
+    case Op::kInfo: return "get-key-info";
+    case Op::kRotate: return "rotate-key";
+    case Op::kDelete: return "delete-key";
+  }
+  return "?";
+}
+
+// The error text, or the result: the key text, the description as compact JSON ("<no data>"
+// when absent), or "" for delete-key.
+struct Outcome {
+  std::optional<std::string> error;
+  std::string result;
+};
+
+inline Outcome OutcomeOf(const Result<std::string>& r) {
+  if (!r) return {r.error().message(), ""};
+  return {std::nullopt, *r};
+}
+inline Outcome OutcomeOf(const Result<KeyDescription>& r) {
+  if (!r) return {r.error().message(), ""};
+  return {std::nullopt, *r ? bao::EncodeJsonBody(**r) : "<no data>"};
+}
+inline Outcome OutcomeOf(const Status& s) {
+  if (!s) return {s.error().message(), ""};
+  return {std::nullopt, ""};
+}
+
+inline Outcome RunWithConf(Op op, std::string_view name, const config::VaultDmcryptConf* conf,
+                           const OpsContext& ctx) {
+  switch (op) {
+    case Op::kGet: return OutcomeOf(GetDmcryptKeyWithConf(name, conf, ctx));
+    case Op::kInfo: return OutcomeOf(GetDmcryptKeyInfoWithConf(name, conf, ctx));
+    case Op::kRotate: return OutcomeOf(RotateDmcryptKeyWithConf(name, conf, ctx));
+    case Op::kDelete: return OutcomeOf(DeleteDmcryptKeyWithConf(name, conf, ctx));
+  }
+  return {};
+}
+
+inline Outcome RunPlain(Op op, std::string_view name, const OpsContext& ctx) {
+  switch (op) {
+    case Op::kGet: return OutcomeOf(GetDmcryptKey(name, ctx));
+    case Op::kInfo: return OutcomeOf(GetDmcryptKeyInfo(name, ctx));
+    case Op::kRotate: return OutcomeOf(RotateDmcryptKey(name, ctx));
+    case Op::kDelete: return OutcomeOf(DeleteDmcryptKey(name, ctx));
+  }
+  return {};
+}
+
+class CapturingLog final : public LogSink {
+ public:
+  void Write(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+}  // namespace diskwarden::ops_testing
