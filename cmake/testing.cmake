@@ -9,5 +9,5 @@ function(dw_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   dw_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "DW_SOURCE_DIR=${PROJECT_SOURCE_DIR};DW_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "DW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
