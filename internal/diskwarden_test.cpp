@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/diskwarden_testing.h"
@@ -287,10 +288,12 @@ class OperationsTest : public ::testing::Test {
     }
   }
 
-  // Scans a text written by the tool for the known secrets.
+  // Scans a text written by the tool for the known secrets; a failure names only the kind.
   static void ExpectNoSecret(const std::string& text) {
-    for (const char* secret : {kSecretId, kToken, kKeyText}) {
-      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in: " << text;
+    const std::pair<const char*, const char*> secrets[] = {
+        {"secret ID", kSecretId}, {"token", kToken}, {"key text", kKeyText}};
+    for (const auto& [kind, secret] : secrets) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << "the " << kind << " was written";
     }
   }
 
