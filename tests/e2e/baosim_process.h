@@ -1,0 +1,65 @@
+// baosim as a child process for the end-to-end tests: on loopback TCP with TLS, or on a Unix
+// socket, with one known role, watched and steered through its admin API.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/utils/bao/testing/test_tools.h"
+#include "internal/utils/json_value.h"
+
+namespace httplib {
+class Client;
+}
+
+namespace diskwarden::e2e {
+
+enum class Transport { kTls, kUnix };
+
+inline constexpr char kRoleId[] = "role-e2e";
+
+class Baosim {
+ public:
+  // Starts baosim with its files in `dir`; `certs` serve for TLS. Fails the current test and
+  // returns nullptr when it does not come up within ten seconds.
+  static std::unique_ptr<Baosim> Start(const bao::testing::TempDir& dir, Transport transport,
+                                       const bao::testing::TestCertificates& certs);
+  ~Baosim();
+
+  // The configuration baosim wrote for the tool.
+  const std::string& config_path() const { return config_path_; }
+  // The base of the URLs the tool shows in its messages ("http://localhost" over a socket).
+  const std::string& url() const { return url_; }
+  // Writes a configuration for this server with another secret ID; returns its path.
+  std::string WriteConfig(const std::string& file, const std::string& secret_id) const;
+
+  // "METHOD /path" of each request logged since the last ClearRequests, oldest first.
+  std::vector<std::string> Requests();
+  void ClearRequests();
+  size_t LiveTokens();
+  void RevokeAllTokens();
+  void AddFault(const std::string& rule);
+  // The stored text of one version of a key; "" when there is no such key or version.
+  std::string KeyVersion(const std::string& name, const std::string& version);
+  size_t KeyCount();
+  // The data of the key read answer, read through the server API as a client would (its own
+  // login, revoked afterwards). Null on any failure, which also fails the current test.
+  JsonValue ReadKeyData(const std::string& name);
+
+ private:
+  Baosim() = default;
+  JsonValue AdminCall(const std::string& method, const std::string& path,
+                      const std::string& body, int want_status);
+
+  const bao::testing::TempDir* dir_ = nullptr;
+  Transport transport_ = Transport::kTls;
+  std::string ca_pem_;
+  std::string address_;  // vault_addr
+  std::string url_;
+  std::string config_path_;
+  std::unique_ptr<bao::testing::ChildProcess> process_;
+  std::unique_ptr<httplib::Client> http_;
+};
+
+}  // namespace diskwarden::e2e

@@ -1,0 +1,49 @@
+// A fresh baosim per test, the certificates of the whole suite, and runs of the built tool
+// against it, each with the request log emptied first so that it shows that run alone.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "internal/utils/bao/testing/test_tools.h"
+#include "tests/e2e/baosim_process.h"
+#include "tests/e2e/tool_run.h"
+
+namespace diskwarden::e2e {
+
+// The requests of one run, as Baosim::Requests lists them.
+inline constexpr char kLogin[] = "PUT /v1/auth/approle/login";
+inline constexpr char kRevoke[] = "PUT /v1/auth/token/revoke-self";
+
+class ToolTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+
+  virtual Transport transport() const { return Transport::kTls; }
+
+  // Runs the tool with `args` and VAULT_DMCRYPT_CONF set to `config` (baosim's own when empty).
+  RunResult Dw(const std::vector<std::string>& args, const std::string& config = "",
+               bool merge_streams = false);
+
+  bao::testing::TempDir dir_;
+  std::unique_ptr<Baosim> sim_;
+
+  static bao::testing::TempDir* cert_dir_;
+  static bao::testing::TestCertificates certs_;
+};
+
+class TransportTest : public ToolTest, public ::testing::WithParamInterface<Transport> {
+ protected:
+  Transport transport() const override { return GetParam(); }
+};
+
+std::string TransportName(const ::testing::TestParamInfo<Transport>& info);
+void PrintTo(Transport transport, std::ostream* os);
+
+}  // namespace diskwarden::e2e
