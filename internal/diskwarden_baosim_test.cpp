@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "internal/diskwarden_testing.h"
-#include "internal/utils/bao/json_reader.h"
+#include "internal/utils/json_reader.h"
 #include "internal/utils/bao/testing/test_tools.h"
 
 #ifndef DW_BAOSIM_PATH
@@ -85,7 +85,7 @@ class BaosimTest : public ::testing::Test {
       ADD_FAILURE() << "admin GET " << path << " failed";
       return {};
     }
-    auto value = bao::ReadFirstJsonValue(res->body);
+    auto value = ReadFirstJsonValue(res->body);
     if (!value) {
       ADD_FAILURE() << value.error().message();
       return {};

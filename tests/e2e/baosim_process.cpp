@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "internal/utils/bao/json_reader.h"
+#include "internal/utils/json_reader.h"
 
 #ifndef DW_BAOSIM_PATH
 #error "DW_BAOSIM_PATH must name the baosim program"
@@ -27,7 +27,7 @@ constexpr char kAdminToken[] = "admin-e2e-91c4";
 httplib::Headers AdminHeaders() { return {{"X-Baosim-Admin", kAdminToken}}; }
 
 JsonValue Parse(const std::string& what, const std::string& body) {
-  Result<JsonValue> value = bao::ReadFirstJsonValue(body);
+  Result<JsonValue> value = ReadFirstJsonValue(body);
   if (!value) {
     ADD_FAILURE() << what << ": " << value.error().message();
     return {};

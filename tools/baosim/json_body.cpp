@@ -1,11 +1,6 @@
 #include "tools/baosim/json_body.h"
 
-#include <vector>
-
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-
+#include "internal/utils/json_reader.h"
 #include "tools/baosim/go_duration.h"
 #include "tools/baosim/json_writer.h"
 
@@ -14,60 +9,6 @@ namespace {
 
 // Deep enough for any real request, shallow enough that freeing the tree cannot exhaust a stack.
 constexpr size_t kMaxDepth = 512;
-
-// Builds a JsonValue from SAX events without recursion.
-class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
- public:
-  bool Null() { return Add(JsonValue::Null()); }
-  bool Bool(bool b) { return Add(JsonValue::Bool(b)); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    return Add(JsonValue::Number(std::string(s, n)));
-  }
-  bool String(const char* s, rapidjson::SizeType n, bool) {
-    return Add(JsonValue::String(std::string(s, n)));
-  }
-  bool StartObject() { return Open(JsonValue::Object()); }
-  bool Key(const char* s, rapidjson::SizeType n, bool) {
-    keys_.back() = std::string(s, n);
-    return true;
-  }
-  bool EndObject(rapidjson::SizeType) { return Close(); }
-  bool StartArray() { return Open(JsonValue::Array()); }
-  bool EndArray(rapidjson::SizeType) { return Close(); }
-
-  JsonValue& root() { return root_; }
-
- private:
-  bool Open(JsonValue v) {
-    if (stack_.size() >= kMaxDepth) return false;
-    stack_.push_back(std::move(v));
-    keys_.emplace_back();
-    return true;
-  }
-  bool Close() {
-    JsonValue v = std::move(stack_.back());
-    stack_.pop_back();
-    keys_.pop_back();
-    return Add(std::move(v));
-  }
-  bool Add(JsonValue v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return true;
-    }
-    JsonValue& parent = stack_.back();
-    if (parent.kind == JsonValue::Kind::kArray) {
-      parent.array.push_back(std::move(v));
-    } else {
-      parent.object[keys_.back()] = std::move(v);  // a repeated name keeps the last value
-    }
-    return true;
-  }
-
-  JsonValue root_;
-  std::vector<JsonValue> stack_;
-  std::vector<std::string> keys_;
-};
 
 bool AllSpace(std::string_view s) {
   for (char c : s) {
@@ -125,13 +66,9 @@ std::optional<int64_t> ParseDecimal(std::string_view s) {
 
 Result<JsonObject> ParseBodyObject(std::string_view body) {
   if (AllSpace(body)) return JsonObject{};
-  TreeBuilder builder;
-  rapidjson::MemoryStream stream(body.data(), body.size());
-  rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag |
-                              rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
-  if (reader.Parse<kFlags>(stream, builder).IsError()) return Error("error parsing JSON");
-  JsonValue& root = builder.root();
+  Result<JsonValue> parsed = ReadFirstJsonValue(body, kMaxDepth);
+  if (!parsed) return Error("error parsing JSON");
+  JsonValue& root = *parsed;
   if (root.is_null()) return JsonObject{};
   if (!root.is_object()) return Error("error parsing JSON");
   return std::move(root.object);

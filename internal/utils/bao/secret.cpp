@@ -3,7 +3,7 @@
 #include <charconv>
 #include <utility>
 
-#include "internal/utils/bao/json_reader.h"
+#include "internal/utils/json_reader.h"
 
 namespace diskwarden::bao {
 namespace {

@@ -8,13 +8,13 @@
 #include "internal/utils/json_value.h"
 #include "internal/utils/result.h"
 
-namespace diskwarden::bao {
+namespace diskwarden {
 
-// Objects and arrays nested deeper than this are refused.
+// Objects and arrays nested deeper than this are refused by default.
 inline constexpr size_t kMaxJsonDepth = 1000;
 
 // Anything after the first value is not looked at. Fails with "invalid JSON at offset N: ..."
-// for text that is not JSON, empty or only white space, or nested too deeply.
-Result<JsonValue> ReadFirstJsonValue(std::string_view text);
+// for text that is not JSON, empty or only white space, or nested deeper than `max_depth`.
+Result<JsonValue> ReadFirstJsonValue(std::string_view text, size_t max_depth = kMaxJsonDepth);
 
-}  // namespace diskwarden::bao
+}  // namespace diskwarden

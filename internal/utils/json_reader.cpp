@@ -1,4 +1,4 @@
-#include "internal/utils/bao/json_reader.h"
+#include "internal/utils/json_reader.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-namespace diskwarden::bao {
+namespace diskwarden {
 namespace {
 
 // SAX events into a JsonValue, with an explicit stack of open containers.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
+  explicit Builder(size_t max_depth) : max_depth_(max_depth) {}
+
   bool Null() { return Add(JsonValue::Null()); }
   bool Bool(bool b) { return Add(JsonValue::Bool(b)); }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
@@ -41,7 +43,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   };
 
   bool Open(JsonValue v) {
-    if (open_.size() >= kMaxJsonDepth) {
+    if (open_.size() >= max_depth_) {
       too_deep_ = true;
       return false;
     }
@@ -70,6 +72,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   std::vector<Container> open_;
   std::optional<JsonValue> root_;
   bool too_deep_ = false;
+  size_t max_depth_;
 };
 
 std::string LowerFirstNoStop(std::string s) {
@@ -80,18 +83,18 @@ std::string LowerFirstNoStop(std::string s) {
 
 }  // namespace
 
-Result<JsonValue> ReadFirstJsonValue(std::string_view text) {
+Result<JsonValue> ReadFirstJsonValue(std::string_view text, size_t max_depth) {
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
                               rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
-  Builder builder;
+  Builder builder(max_depth);
   rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, builder);
   if (ok) return builder.TakeRoot();
   std::string reason = builder.too_deep()
-                           ? "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels"
+                           ? "nesting deeper than " + std::to_string(max_depth) + " levels"
                            : LowerFirstNoStop(rapidjson::GetParseError_En(ok.Code()));
   return Error("invalid JSON at offset " + std::to_string(ok.Offset()) + ": " + reason);
 }
 
-}  // namespace diskwarden::bao
+}  // namespace diskwarden
