@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the normal preset and runs every test.
+# Installs what is needed, builds a preset and runs every test.
+#   scripts/test.sh          the normal build
+#   scripts/test.sh asan     the same tests with AddressSanitizer and UndefinedBehaviorSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
+preset=${1:-default}
 bash scripts/install-deps.sh
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-cmake --preset default -DDW_WERROR="$werror" >/dev/null
-cmake --build --preset default
-ctest --preset default -j "$(nproc)"
+cmake --preset "$preset" -DDW_WERROR="$werror" >/dev/null
+cmake --build --preset "$preset"
+ctest --preset "$preset" -j "$(nproc)"
