@@ -1,10 +1,8 @@
 #include "tests/e2e/baosim_process.h"
 
-#include <sys/socket.h>
-
-#include <httplib.h>
-
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <fstream>
@@ -50,9 +48,9 @@ std::unique_ptr<Baosim> Baosim::Start(const bao::testing::TempDir& dir, Transpor
     std::ofstream admin(dir.File("admin"));
     admin << kAdminToken << "\n";
   }
-  std::vector<std::string> argv = {DW_BAOSIM_PATH, "--port-file", dir.File("port"),
-                                   "--roles-file", dir.File("roles"), "--admin-token-file",
-                                   dir.File("admin"), "--write-config", sim->config_path_};
+  std::vector<std::string> argv = {DW_BAOSIM_PATH,    "--port-file",     dir.File("port"),
+                                   "--roles-file",    dir.File("roles"), "--admin-token-file",
+                                   dir.File("admin"), "--write-config",  sim->config_path_};
   if (transport == Transport::kTls) {
     argv.insert(argv.end(), {"--port", "0", "--tls-cert", certs.server_pem, "--tls-key",
                              certs.server_key, "--ca-cert", certs.ca_pem});
@@ -103,10 +101,10 @@ std::string Baosim::WriteConfig(const std::string& file, const std::string& secr
 
 JsonValue Baosim::AdminCall(const std::string& method, const std::string& path,
                             const std::string& body, int want_status) {
-  httplib::Result res = method == "GET"      ? http_->Get(path, AdminHeaders())
-                        : method == "DELETE" ? http_->Delete(path, AdminHeaders())
-                                             : http_->Post(path, AdminHeaders(), body,
-                                                           "application/json");
+  httplib::Result res = method == "GET" ? http_->Get(path, AdminHeaders())
+                        : method == "DELETE"
+                            ? http_->Delete(path, AdminHeaders())
+                            : http_->Post(path, AdminHeaders(), body, "application/json");
   if (!res || res->status != want_status) {
     ADD_FAILURE() << "baosim admin " << method << " " << path << " failed: "
                   << (res ? std::to_string(res->status) + " " + res->body
@@ -149,8 +147,8 @@ size_t Baosim::KeyCount() {
 }
 
 JsonValue Baosim::ReadKeyData(const std::string& name) {
-  const std::string login_body = std::string("{\"role_id\":\"") + kRoleId +
-                                 "\",\"secret_id\":\"" + kSecretId + "\"}";
+  const std::string login_body =
+      std::string("{\"role_id\":\"") + kRoleId + "\",\"secret_id\":\"" + kSecretId + "\"}";
   httplib::Result login = http_->Put("/v1/auth/approle/login", login_body, "application/json");
   if (!login || login->status != 200) {
     ADD_FAILURE() << "login to baosim failed";

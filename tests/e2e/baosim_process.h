@@ -49,8 +49,8 @@ class Baosim {
 
  private:
   Baosim() = default;
-  JsonValue AdminCall(const std::string& method, const std::string& path,
-                      const std::string& body, int want_status);
+  JsonValue AdminCall(const std::string& method, const std::string& path, const std::string& body,
+                      int want_status);
 
   const bao::testing::TempDir* dir_ = nullptr;
   Transport transport_ = Transport::kTls;

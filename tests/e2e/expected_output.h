@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal/utils/quote.h"
@@ -23,6 +24,27 @@ inline void PrintTo(const RunResult& r, std::ostream* os) {
 }
 
 inline RunResult Success(std::string out) { return {0, std::move(out), ""}; }
+
+// Whether `text` is exactly `pattern`, where "#" in the pattern stands for one digit and "{d}"
+// for one or more; every other character stands for itself.
+inline bool MatchesPattern(std::string_view text, std::string_view pattern) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t t = 0;
+  for (size_t p = 0; p < pattern.size();) {
+    if (pattern.substr(p, 3) == "{d}") {
+      const size_t start = t;
+      while (t < text.size() && digit(text[t])) ++t;
+      if (t == start) return false;
+      p += 3;
+      continue;
+    }
+    if (t == text.size()) return false;
+    if (pattern[p] == '#' ? !digit(text[t]) : pattern[p] != text[t]) return false;
+    ++p;
+    ++t;
+  }
+  return t == text.size();
+}
 
 // A successful run whose standard output is exactly `key`, with nothing on standard error.
 // Key texts stay out of test output: a wrong one is described by its size only.
@@ -74,10 +96,14 @@ inline const std::string kHelpHelp =
 // The usage text of a subcommand: its help text without the description.
 inline std::string SubcommandUsage(const std::string& name) {
   return "Usage:\n"
-         "  diskwarden " + name + " [flags]\n"
+         "  diskwarden " +
+         name +
+         " [flags]\n"
          "\n"
          "Flags:\n"
-         "  -h, --help          help for " + name + "\n"
+         "  -h, --help          help for " +
+         name +
+         "\n"
          "  -n, --name string   The dmcrypt key name\n";
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,14 +15,8 @@ namespace {
 
 using Requests = std::vector<std::string>;
 
-// `text` as a regular expression that matches only itself.
-std::string Literal(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
-
 // The log line's local date and time, "2025/03/07 14:05:09 ".
-constexpr char kLogDate[] = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+const std::string kLogDate = "####/##/## ##:##:## ";
 
 using E2eFailureTest = ToolTest;
 
@@ -31,8 +24,8 @@ using E2eFailureTest = ToolTest;
 // path segment.
 TEST_F(E2eFailureTest, RunsThatFailBeforeTheLoginSendNothing) {
   const std::string missing = dir_.File("missing.toml");
-  const std::string no_file = "could not load config: open " + missing +
-                              ": no such file or directory";
+  const std::string no_file =
+      "could not load config: open " + missing + ": no such file or directory";
   struct Case {
     std::vector<std::string> args;
     std::string config;  // "" for baosim's own
@@ -43,7 +36,9 @@ TEST_F(E2eFailureTest, RunsThatFailBeforeTheLoginSendNothing) {
       {{"get-key-info", "-n", "data0"}, missing, no_file},
       {{"delete-key", "-n", "data0"}, missing, no_file},
       {{"rotate-key", "-n", "data0"}, missing, no_file},
-      {{"get-key", "-n", "a/b"}, "", "\"a/b\" is not a valid key name: it must be one path segment"},
+      {{"get-key", "-n", "a/b"},
+       "",
+       "\"a/b\" is not a valid key name: it must be one path segment"},
       {{"rotate-key", "--name="}, "", "\"\" is not a valid key name: it must be one path segment"},
   };
   for (const Case& c : cases) {
@@ -59,19 +54,16 @@ TEST_F(E2eFailureTest, ServerDownReportsTheConnectionFailure) {
   const std::string config = dir_.File("down.toml");
   {
     std::ofstream out(config);
-    out << "vault_addr = \"https://127.0.0.1:" << port << "\"\nvault_ca_cert = \""
-        << certs_.ca_pem << "\"\napp_role_id = \"" << kRoleId
-        << "\"\napp_role_secret_id = \"any\"\n";
+    out << "vault_addr = \"https://127.0.0.1:" << port << "\"\nvault_ca_cert = \"" << certs_.ca_pem
+        << "\"\napp_role_id = \"" << kRoleId << "\"\napp_role_secret_id = \"any\"\n";
   }
   const RunResult got = Dw({"get-key", "-n", "data0"}, config);
-  const std::string message =
-      Literal("approle login failed: Put \"https://127.0.0.1:" + port +
-              "/v1/auth/approle/login\": Failed to connect to 127.0.0.1 port " + port +
-              " after ") +
-      R"(\d+)" + Literal(" ms: Couldn't connect to server");
+  const std::string message = "approle login failed: Put \"https://127.0.0.1:" + port +
+                              "/v1/auth/approle/login\": Failed to connect to 127.0.0.1 port " +
+                              port + " after {d} ms: Couldn't connect to server";
   EXPECT_EQ(got.status, 1);
-  EXPECT_TRUE(std::regex_match(got.err, std::regex("Error: " + message + "\n"))) << got.err;
-  EXPECT_TRUE(std::regex_match(got.out, std::regex(message + "\n"))) << got.out;
+  EXPECT_TRUE(MatchesPattern(got.err, "Error: " + message + "\n")) << got.err;
+  EXPECT_TRUE(MatchesPattern(got.out, message + "\n")) << got.out;
 }
 
 class E2eServerFailureTest : public TransportTest {};
@@ -87,7 +79,8 @@ TEST_P(E2eServerFailureTest, WrongSecretIdShowsTheServersAnswerAndLeavesNoToken)
   EXPECT_EQ(sim_->KeyCount(), 0u);
 
   // Standard error is complete before the message is repeated on standard output.
-  EXPECT_EQ(Dw({"get-key", "-n", "data0"}, config, /*merge_streams=*/true).out, want.err + want.out);
+  EXPECT_EQ(Dw({"get-key", "-n", "data0"}, config, /*merge_streams=*/true).out,
+            want.err + want.out);
 }
 
 TEST_P(E2eServerFailureTest, KeyThatDoesNotExistIsReportedAndTheTokenStillRevoked) {
@@ -113,18 +106,16 @@ TEST_P(E2eServerFailureTest, KeyThatDoesNotExistIsReportedAndTheTokenStillRevoke
 // A refused revocation is one log line on standard error, written before the key text; the
 // run still succeeds.
 TEST_P(E2eServerFailureTest, FailedRevocationIsLoggedAndTheKeyStillPrinted) {
-  const std::string refuse =
-      R"({"path":"/v1/auth/token/revoke-self","status":403,)"
-      R"("body":"{\"errors\":[\"permission denied\"]}\n"})";
+  const std::string refuse = R"({"path":"/v1/auth/token/revoke-self","status":403,)"
+                             R"("body":"{\"errors\":[\"permission denied\"]}\n"})";
   const std::string log_line =
-      kLogDate + Literal("Could not revoke auth token: Error making API request.\n\nURL: PUT " +
-                         sim_->url() +
-                         "/v1/auth/token/revoke-self\nCode: 403. Errors:\n\n* permission denied\n");
+      kLogDate + "Could not revoke auth token: Error making API request.\n\nURL: PUT " +
+      sim_->url() + "/v1/auth/token/revoke-self\nCode: 403. Errors:\n\n* permission denied\n";
   sim_->AddFault(refuse);
   const RunResult got = Dw({"get-key", "-n", "data0"});
   const std::string key = sim_->KeyVersion("data0", "1");
   EXPECT_TRUE(PrintedKey({got.status, got.out, ""}, key));
-  EXPECT_TRUE(std::regex_match(got.err, std::regex(log_line))) << got.err;
+  EXPECT_TRUE(MatchesPattern(got.err, log_line)) << got.err;
   EXPECT_EQ(sim_->Requests().back(), kRevoke);
   EXPECT_EQ(sim_->LiveTokens(), 1u);  // the one whose revocation was refused
 
@@ -134,7 +125,7 @@ TEST_P(E2eServerFailureTest, FailedRevocationIsLoggedAndTheKeyStillPrinted) {
   const size_t log_size = merged.out.size() - std::min(merged.out.size(), key.size());
   const std::string log_part = merged.out.substr(0, log_size);
   EXPECT_TRUE(PrintedKey({merged.status, merged.out.substr(log_size), ""}, key));
-  EXPECT_TRUE(std::regex_match(log_part, std::regex(log_line))) << log_part;
+  EXPECT_TRUE(MatchesPattern(log_part, log_line)) << log_part;
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, E2eServerFailureTest,

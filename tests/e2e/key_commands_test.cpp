@@ -68,8 +68,12 @@ TEST_P(E2eKeyCommandsTest, GetKeyInfoPrintsTheDescriptionAsIndentedJson) {
                           " \"exportable\": true,\n"
                           " \"imported_key\": false,\n"
                           " \"keys\": {\n"
-                          "  \"1\": " + time1 + ",\n"
-                          "  \"2\": " + time2 + "\n"
+                          "  \"1\": " +
+                          time1 +
+                          ",\n"
+                          "  \"2\": " +
+                          time2 +
+                          "\n"
                           " },\n"
                           " \"latest_version\": 2,\n"
                           " \"min_available_version\": 0,\n"

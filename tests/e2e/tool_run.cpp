@@ -80,8 +80,7 @@ RunResult RunTool(const std::vector<std::string>& argv, const RunOptions& option
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, options.merge_streams ? out_pipe[1] : err_pipe[1],
-                                   2);
+  posix_spawn_file_actions_adddup2(&actions, options.merge_streams ? out_pipe[1] : err_pipe[1], 2);
   std::vector<std::string> args = argv;
   std::vector<std::string> env = ChildEnvironment(options.env);
   std::vector<char*> arg_ptrs = Pointers(args);
