@@ -48,7 +48,8 @@ TEST_F(E2eFailureTest, RunsThatFailBeforeTheLoginSendNothing) {
   }
 }
 
-// Three attempts with waits of 1 to 1.5 s and 2 to 3 s between them, then the transport error.
+// Slow by nature: the login is tried three times, with 3 to 4.5 s of waiting in all, before
+// the transport error reaches the user.
 TEST_F(E2eFailureTest, ServerDownReportsTheConnectionFailure) {
   const std::string port = std::to_string(bao::testing::FreeLoopbackPort());
   const std::string config = dir_.File("down.toml");
