@@ -1,5 +1,7 @@
 #include "tools/baosim/http_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -138,9 +140,13 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ListenOptions& optio
   svr.new_task_queue = [self] { return new ConnectionThreads(self->registry); };
   // The library's default also sets SO_REUSEPORT, which would let a second server share a
   // port that is in use instead of failing.
+  // TCP_NODELAY is inherited by accepted connections: without it an answer written in two
+  // pieces waits for the client's delayed ACK (~40 ms per request). It fails harmlessly on a
+  // Unix socket.
   svr.set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
   });
   svr.set_payload_max_length(kMaxRequestBody);
   svr.set_keep_alive_max_count(1000000);
