@@ -6,6 +6,7 @@
 
 #include "internal/utils/bao/api_error.h"
 #include "internal/utils/bao/attempt.h"
+#include "internal/utils/bao/endpoints.h"
 #include "internal/utils/bao/json_body.h"
 #include "internal/utils/bao/retry.h"
 #include "internal/utils/quote.h"
@@ -170,7 +171,7 @@ Result<std::optional<SecretRecord>> Delete(Client& client, std::string_view path
 }
 
 Status RevokeSelf(Client& client) {
-  CallOutcome outcome = RunCall(client, "PUT", "Put", "auth/token/revoke-self", "", true);
+  CallOutcome outcome = RunCall(client, "PUT", "Put", kRevokeSelfPath, "", true);
   if (outcome.error) return *outcome.error;
   const AttemptOutcome& o = outcome.answer;
   if (o.answer.status >= 200 && o.answer.status <= 399) return {};
