@@ -85,15 +85,12 @@ Result<std::string> RotateDmcryptKeyWithConf(std::string_view name,
 
 Status DeleteDmcryptKeyWithConf(std::string_view name, const config::VaultDmcryptConf* conf,
                                 const OpsContext& ctx) {
-  Result<bool> done = WithClient<bool>(name, conf, ctx, [&](bao::Client& client) -> Result<bool> {
+  return WithClient<void>(name, conf, ctx, [&](bao::Client& client) -> Status {
     auto exists = checkKeyExists(client, name);
     if (!exists) return exists.error();
     if (!*exists) return KeyMissing();
-    if (Status deleted = deleteKey(client, name); !deleted) return deleted.error();
-    return true;
+    return deleteKey(client, name);
   });
-  if (!done) return done.error();
-  return {};
 }
 
 Result<std::string> GetDmcryptKey(std::string_view name, const OpsContext& ctx) {
@@ -114,13 +111,9 @@ Result<std::string> RotateDmcryptKey(std::string_view name, const OpsContext& ct
 }
 
 Status DeleteDmcryptKey(std::string_view name, const OpsContext& ctx) {
-  Result<bool> done = WithLoadedConf<bool>(ctx, [&](const config::VaultDmcryptConf* conf) -> Result<bool> {
-    Status s = DeleteDmcryptKeyWithConf(name, conf, ctx);
-    if (!s) return s.error();
-    return true;
+  return WithLoadedConf<void>(ctx, [&](const config::VaultDmcryptConf* conf) {
+    return DeleteDmcryptKeyWithConf(name, conf, ctx);
   });
-  if (!done) return done.error();
-  return {};
 }
 
 }  // namespace diskwarden
