@@ -9,38 +9,25 @@ cmake --build --preset default --target diskwarden baosim
 
 tool=build/default/cmd/diskwarden
 sim=build/default/tools/baosim/baosim
+. tests/lib/baosim.sh
 work=$(mktemp -d)
-sim_pid=
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  dw_baosim_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# A throw-away CA and server certificate, so the demo runs over TLS like a real deployment.
-openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=demo CA" \
-  -keyout "$work/ca.key" -out "$work/ca.pem" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
-  -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$work/san.ext"
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
-  -CAcreateserial -days 1 -extfile "$work/san.ext" -out "$work/server.pem" 2>/dev/null
-
-# The local server on a free loopback port; it writes the tool's configuration for itself.
-"$sim" --port 0 --port-file "$work/port" --tls-cert "$work/server.pem" \
-  --tls-key "$work/server.key" --ca-cert "$work/ca.pem" --write-config "$work/diskwarden.toml" \
-  > "$work/sim.out" &
-sim_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "the local server did not start" >&2; exit 1; }
-export VAULT_DMCRYPT_CONF="$work/diskwarden.toml"
+# The local server over TLS with a throw-away CA on a free loopback port, like a real
+# deployment; it writes the tool's configuration for itself.
+dw_baosim_start "$work" || { echo "the local server did not start" >&2; exit 1; }
+export VAULT_DMCRYPT_CONF="$DW_CONF"
 
 run() {
   printf '\n$ diskwarden %s\n' "$*"
   "$tool" "$@"
 }
 
-echo "Local server: $(cat "$work/sim.out")"
+echo "Local server: $(cat "$work/baosim.out")"
 echo "Configuration: $VAULT_DMCRYPT_CONF"
 # Key texts are secrets; the demo shows only a fingerprint of each.
 fingerprint() { sha256sum | cut -c1-16; }
@@ -52,5 +39,8 @@ printf '\n$ diskwarden rotate-key --name data0 | sha256sum   # a new version\n'
 rotated=$("$tool" rotate-key --name data0 | fingerprint); echo "$rotated"
 run get-key-info --name data0
 run delete-key --name data0
-[ "$first" = "$second" ] && [ "$first" != "$rotated" ] || { echo "unexpected keys" >&2; exit 1; }
+if [ "$first" != "$second" ] || [ "$first" = "$rotated" ]; then
+  echo "unexpected keys" >&2
+  exit 1
+fi
 printf '\nDemo finished: same key twice, a new one after rotation, then deleted.\n'
