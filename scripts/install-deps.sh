@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libtomlplusplus-dev rapidjson-dev libcpp-httplib-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # man pages: scdoc source turned into roff, checked with groff
+  scdoc groff-base
   # real parts used by the tests: certificates, proxy, HTTP/2 front, sockets, shells
   openssl curl tinyproxy nghttp2-proxy socat bash bash-completion zsh fish tmux
 )
