@@ -14,6 +14,8 @@ packages=(
   scdoc groff-base
   # real parts used by the tests: certificates, proxy, HTTP/2 front, sockets, shells
   openssl curl tinyproxy nghttp2-proxy socat bash bash-completion zsh fish tmux
+  # diskwarden-luks: real cryptsetup on image files, its traces and its lint
+  cryptsetup-bin strace shellcheck
 )
 
 missing=()
