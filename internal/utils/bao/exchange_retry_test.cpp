@@ -122,6 +122,8 @@ TEST_F(ExchangeRetryTest, Waits) {
        Answer(429, "", {{"Retry-After", "Mon, 07 Apr 2025 10:00:30 GMT"}}), {}, {seconds(30)}},
       {"429 with Retry-After in the past",
        Answer(429, "", {{"Retry-After", "Mon, 07 Apr 2025 09:00:00 GMT"}}), {}, {seconds(0)}},
+      {"503 with Retry-After in the year 0",
+       Answer(503, "", {{"Retry-After", "Sat, 01 Jan 0000 00:00:00 GMT"}}), {}, {seconds(0)}},
       {"429 with two Retry-After values",
        Answer(429, "", {{"Retry-After", "2"}, {"Retry-After", "9"}}), {}, {seconds(2)}},
       {"Retry-After only counts on 429 and 503", Answer(502, "", {{"Retry-After", "5"}}), {0.0},
@@ -182,16 +184,24 @@ TEST_F(ExchangeRetryTest, AddressesThatReachNoServer) {
 }
 
 TEST_F(ExchangeRetryTest, DeadlineDuringAWait) {
-  auto made = testing::MakeTestClient(server_->url(), {}, testing::FakeSeams(time_, env_),
-                                      seconds(10));
-  server_->Script({Answer(503, "", {{"Retry-After", "30"}}), Json(200, "{}"), Json(200, "{}")});
-  auto r = Read(*made.client, "a");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "context deadline exceeded");
-  EXPECT_EQ(time_->sleeps, (Waits{seconds(10)}));
-  ASSERT_TRUE(Read(*made.client, "a").ok());
-  // The call that ran out of time closed its connection.
-  EXPECT_EQ(Connections(server_->requests()), (std::vector<int>{1, 2}));
+  // Waits past the deadline, the far future beyond the clock's range included, run to it.
+  for (const char* after : {"30", "Fri, 31 Dec 9999 23:59:59 GMT", "99999999999"}) {
+    SCOPED_TRACE(after);
+    auto made = testing::MakeTestClient(server_->url(), {}, testing::FakeSeams(time_, env_),
+                                        seconds(10));
+    server_->Script({Answer(503, "", {{"Retry-After", after}}), Json(200, "{}"), Json(200, "{}")});
+    const size_t before = server_->requests().size();
+    time_->sleeps.clear();
+    auto r = Read(*made.client, "a");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "context deadline exceeded");
+    EXPECT_EQ(time_->sleeps, (Waits{seconds(10)}));
+    ASSERT_TRUE(Read(*made.client, "a").ok());
+    // The call that ran out of time closed its connection.
+    const std::vector<Recorded> reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), before + 2);
+    EXPECT_NE(reqs[before].connection, reqs[before + 1].connection);
+  }
 }
 
 TEST_F(ExchangeRetryTest, DeadlineOnRealTime) {

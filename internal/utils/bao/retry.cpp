@@ -74,6 +74,24 @@ nanoseconds SaturatingSeconds(uint64_t seconds) {
   return std::chrono::seconds(static_cast<int64_t>(seconds));
 }
 
+// The wait from `now` until `when` (seconds since the epoch), worked out in whole seconds
+// first: a date of any year, 0000 to 9999, lies outside the nanosecond clock's range of about
+// 1677 to 2262, so converting it to a time point would overflow.
+nanoseconds UntilSeconds(int64_t when, std::chrono::system_clock::time_point now) {
+  constexpr int64_t kNanos = 1000000000;
+  const int64_t now_ns = std::chrono::duration_cast<nanoseconds>(now.time_since_epoch()).count();
+  int64_t now_s = now_ns / kNanos;
+  int64_t now_frac = now_ns % kNanos;
+  if (now_frac < 0) {
+    now_s -= 1;
+    now_frac += kNanos;
+  }
+  const int64_t seconds = when - now_s;  // |when| and |now_s| stay below 2^40
+  if (seconds <= 0) return nanoseconds::zero();
+  if (seconds > std::numeric_limits<int64_t>::max() / kNanos) return nanoseconds::max();
+  return nanoseconds(seconds * kNanos - now_frac);
+}
+
 }  // namespace
 
 bool IsRetryableStatus(int status) {
@@ -100,9 +118,7 @@ std::optional<nanoseconds> RetryAfterWait(std::string_view value,
   }
   auto when = ParseHttpDate(value);
   if (!when) return std::nullopt;
-  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(*when));
-  if (at <= now) return nanoseconds::zero();
-  return std::chrono::duration_cast<nanoseconds>(at - now);
+  return UntilSeconds(*when, now);
 }
 
 std::string WithPlainHttpAdvice(const std::string& transport_error) {

@@ -18,6 +18,7 @@ std::chrono::nanoseconds LinearJitterWait(int n, std::chrono::nanoseconds min,
 
 // The wait that a Retry-After value asks for: a decimal number of seconds that is not
 // negative, or an HTTP date such as "Mon, 02 Jan 2006 15:04:05 GMT" (zero once it has passed).
+// A wait beyond the clock's range saturates to nanoseconds::max(), which the deadline cuts.
 // nullopt when the value is neither.
 std::optional<std::chrono::nanoseconds> RetryAfterWait(std::string_view value,
                                                        std::chrono::system_clock::time_point now);

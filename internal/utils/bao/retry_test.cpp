@@ -44,11 +44,24 @@ TEST(RetryTest, RetryAfter) {
       {"Mon, 7 Apr 2025 10:00:30 GMT", std::nullopt},
       {"Monday, 07-Apr-25 10:00:30 GMT", std::nullopt},
       {"Mon, 07 Apr 2025 10:00:30", std::nullopt},
+      // Extremes: dates beyond the nanosecond clock (1677 to 2262) still give their wait, a
+      // wait beyond 292 years saturates, a past date does not wait; seconds saturate too.
+      {"Sat, 01 Jan 2263 00:00:00 GMT", seconds(9246182400 - 1744020000)},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", nanoseconds::max()},
+      {"Sat, 01 Jan 0000 00:00:00 GMT", seconds(0)},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", seconds(0)},
+      {"9223372036", seconds(9223372036)},
+      {"9223372037", nanoseconds::max()},
+      {"9223372036854775807", nanoseconds::max()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(RetryAfterWait(c.value, now), c.wait);
   }
+  // A clock with a fraction of a second: the wait ends on the date's whole second.
+  EXPECT_EQ(RetryAfterWait("Mon, 07 Apr 2025 10:00:30 GMT", now + milliseconds(250)),
+            milliseconds(29750));
+  EXPECT_EQ(RetryAfterWait("Mon, 07 Apr 2025 10:00:00 GMT", now + milliseconds(250)), seconds(0));
 }
 
 TEST(RetryTest, PlainHttpAdvice) {
