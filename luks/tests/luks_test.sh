@@ -312,6 +312,34 @@ diskwarden-luks: to finish, run: diskwarden-luks rekey $img $name" "$(tail -n 3 
     expect_opens "second rekey: the recovery passphrase does" "$img" "$recovery" yes
     [ ! -e "$file" ] || fail "second rekey: the old key file stayed"
 
+    # Runs stopped at some point leave the old key's file; the next rekey resumes from there.
+    # Stopped before the rotation: it starts over. Stopped after the new slot was added: only
+    # the old slot goes, and the key is not rotated again.
+    local stop_at
+    for stop_at in before-rotation after-adding; do
+        img=$work/stopped-$stop_at.img name=stopped-$stop_at
+        enrolled "$img" luks2 "$name"
+        server_key "$name"
+        old=$key
+        file=$(state_file "$img" "$name")
+        mkdir -p "$DISKWARDEN_LUKS_RUN_DIR"
+        printf '%s' "$old" >"$file" && chmod 0400 "$file"
+        if [ "$stop_at" = after-adding ]; then
+            "$DISKWARDEN" rotate-key --name "$name" >/dev/null 2>&1
+            server_key "$name"
+            cryptsetup luksAddKey --pbkdf pbkdf2 --pbkdf-force-iterations 1000 --key-file /dev/fd/3 \
+                "$img" /dev/fd/4 3< <(printf '%s' "$old") 4< <(printf '%s' "$key")
+        fi
+        luks rekey "$img" "$name"
+        expect_rc "stopped $stop_at: rekey resumes" 0
+        expect "stopped $stop_at: rotated once in all" 2 "$(version_of "$name")"
+        server_key "$name"
+        expect_opens "stopped $stop_at: the new key opens" "$img" "$key" yes
+        expect_opens "stopped $stop_at: the old key does not" "$img" "$old" no
+        expect "stopped $stop_at: used key slots" 2 "$(used_slots "$img")"
+        [ ! -e "$file" ] || fail "stopped $stop_at: the old key file stayed"
+    done
+
     # Every LUKS1 key slot used: refused before the rotation.
     img=$work/luks1-full.img name=luks1-full
     enrolled "$img" luks1 "$name"
