@@ -16,6 +16,8 @@ packages=(
   openssl curl tinyproxy nghttp2-proxy socat bash bash-completion zsh fish tmux
   # diskwarden-luks: real cryptsetup on image files, its traces and its lint
   cryptsetup-bin strace shellcheck
+  # boot integration: systemd's offline tools, initramfs hooks, shells, namespaces
+  systemd initramfs-tools-core busybox dash util-linux iproute2 coreutils
 )
 
 missing=()

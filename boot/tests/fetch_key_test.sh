@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# fetch-key under dash against baosim over TLS: one row per way the server can behave, and the
+# key it leaves proven on a real LUKS2 image. Usage: fetch_key_test.sh BUILD_DIR
+# shellcheck disable=SC2317,SC2015  # setup_* functions are called by name; A && B || fail
+set -u
+BUILD=${1:?usage: fetch_key_test.sh BUILD_DIR}
+. "$(dirname "$0")/lib.sh"
+bt_need dash cryptsetup timeout openssl curl
+bt_scratch
+FETCH=$SOURCE_DIR/boot/fetch-key
+KEYDIR=$SCRATCH/keys
+mkdir "$SCRATCH/bao"
+dw_baosim_start "$SCRATCH/bao" || exit 1
+WINDOW=10
+
+fault() { dw_baosim_admin POST faults "$1" >/dev/null; }
+with_secret_id() { # a copy of the configuration with another secret ID
+  sed "s/^app_role_secret_id = .*/app_role_secret_id = \"$1\"/" "$DW_CONF" >"$SCRATCH/other.toml"
+  chmod 600 "$SCRATCH/other.toml"
+  CONF=$SCRATCH/other.toml
+}
+# Setups, one per row; they may set CONF and CALL.
+setup_present() { :; }
+setup_missing() { :; }
+setup_down() {
+  setup_present
+  # nothing listens on port 1 of loopback
+  sed 's#^vault_addr = .*#vault_addr = "https://127.0.0.1:1"#' "$DW_CONF" >"$SCRATCH/down.toml"
+  chmod 600 "$SCRATCH/down.toml"
+  CONF=$SCRATCH/down.toml
+}
+setup_sealed() {
+  setup_present
+  dw_baosim_admin PUT state '{"sealed":true}' >/dev/null
+  # unsealed after the first run (three attempts within 4.5 s) and before the third attempt
+  # of the second
+  (sleep 6 && dw_baosim_admin PUT state '{"sealed":false}' >/dev/null) &
+  BACKGROUND=$!
+}
+setup_wrong_secret() { setup_present && with_secret_id wrong-secret-id; }
+setup_denied() {
+  setup_present
+  fault '{"path":"/v1/transit/keys/vol1","count":0,"status":403,"body":"{\"errors\":[\"permission denied\"]}\n"}'
+}
+setup_5xx_then_fine() {
+  setup_present
+  fault '{"path":"/v1/transit/keys/vol1","count":3,"status":500,"body":"{\"errors\":[]}\n"}'
+}
+setup_export_failing() {
+  setup_present
+  fault '{"path":"/v1/transit/export/*","count":0,"status":500,"body":"{\"errors\":[]}\n"}'
+}
+setup_not_exportable() {
+  setup_present
+  fault '{"path":"/v1/transit/export/*","count":0,"status":400,"body":"{\"errors\":[\"private key material is not exportable\"]}\n"}'
+}
+setup_never_answers() {
+  setup_present
+  fault '{"path":"/v1/auth/approle/login","count":0,"action":"delay","delay_ms":600000}'
+  CALL=2
+}
+setup_no_config() { setup_present && CONF=$SCRATCH/absent.toml; }
+setup_open_config() {
+  setup_present && with_secret_id "$(sed -n 's/^app_role_secret_id = "\(.*\)"/\1/p' "$DW_CONF")"
+  chmod 644 "$CONF"
+}
+setup_already_there() {
+  setup_present
+  mkdir -p "$KEYDIR" && printf 'earlier' >"$KEYDIR/vol1.key"
+}
+
+# row | key name | ends with (fetched, at-once, window, left) | tries: min max | glob of the first line
+rows=(
+  "present|vol1|fetched|1 1|vol1: try 1: key fetched"
+  "missing|absent|at-once|1 1|vol1: try 1: key absent does not exist"
+  "down|vol1|window|2 4|vol1: try 1: approle login failed: Put \"https://127.0.0.1:1/v1/auth/approle/login\": *; next try in *"
+  "sealed|vol1|fetched|2 3|vol1: try 1: approle login failed: unexpected HTTP status 503 Service Unavailable; next try in *"
+  "wrong_secret|vol1|at-once|1 1|vol1: try 1: approle login failed: Error making API request. (HTTP 400: invalid role or secret ID)"
+  "denied|vol1|at-once|1 1|vol1: try 1: could not get key. Err: Error making API request. (HTTP 403: permission denied)"
+  "5xx_then_fine|vol1|fetched|2 2|vol1: try 1: could not get key. Err: unexpected HTTP status 500 Internal Server Error; next try in *"
+  "export_failing|vol1|window|2 4|vol1: try 1: could not get key. Err: unexpected HTTP status 500 Internal Server Error; next try in *"
+  "not_exportable|vol1|at-once|1 1|vol1: try 1: could not get key. Err: Error making API request. (HTTP 400: private key material is not exportable)"
+  "never_answers|vol1|window|3 5|vol1: try 1: no answer within 2 s; next try in *"
+  "no_config|vol1|at-once|1 1|vol1: try 1: could not load config: open $SCRATCH/absent.toml: no such file or directory"
+  "open_config|vol1|fetched|1 1|vol1: warning: $SCRATCH/other.toml can be read by group or others, but it holds the secret ID"
+  "already_there|vol1|left|0 0|vol1: key file $KEYDIR/vol1.key already there, left as it is"
+)
+
+check_row() {
+  local name=$1 key=$2 ending=$3 min=${4% *} max=${4#* } first=$5
+  local out=$SCRATCH/out rc t0 t1 elapsed tries last names_before
+  CONF=$DW_CONF CALL=6 BACKGROUND=
+  rm -rf "$KEYDIR"
+  dw_baosim_admin DELETE faults >/dev/null && dw_baosim_admin PUT state '{"sealed":false}' >/dev/null
+  "setup_$name"
+  names_before=$(bt_key_names)
+  dw_baosim_admin DELETE requests >/dev/null
+  t0=$(date +%s%N)
+  VAULT_DMCRYPT_CONF=$CONF DISKWARDEN=$TOOL DISKWARDEN_KEY_DIR=$KEYDIR \
+    DISKWARDEN_FETCH_TIMEOUT=$WINDOW DISKWARDEN_FETCH_PAUSE=1 DISKWARDEN_CALL_TIMEOUT=$CALL \
+    dash "$FETCH" vol1 "$key" >"$out" 2>&1
+  rc=$?
+  t1=$(date +%s%N)
+  [ -z "$BACKGROUND" ] || wait "$BACKGROUND"
+  elapsed=$(((t1 - t0) / 1000000))
+  tries=$(grep -c '^vol1: try ' "$out")
+  last=$(tail -n 1 "$out")
+  echo "$name: status $rc, $tries tries, $elapsed ms"
+  [ "$rc" -eq 0 ] || bt_fail "$name: status $rc"
+  if [ "$tries" -lt "$min" ] || [ "$tries" -gt "$max" ]; then
+    bt_fail "$name: $tries tries, not $min to $max"
+  fi
+  # shellcheck disable=SC2053  # the expected first line is a glob
+  [[ $(head -n 1 "$out") == $first ]] || bt_fail "$name: first line: $(head -n 1 "$out")"
+  case $ending in
+    fetched) [ "$last" = "vol1: key written to $KEYDIR/vol1.key" ] ;;
+    at-once) [ "$last" = "vol1: gave up at once: this failure lasts; the passphrase prompt takes over" ] &&
+      [ "$elapsed" -lt 3000 ] ;;
+    window) [[ $last == "vol1: gave up after "[0-9]*" s: no key; the passphrase prompt takes over" ]] &&
+      [ "$elapsed" -le $(((WINDOW + 3) * 1000)) ] ;;
+    left) [ "$(cat "$out")" = "$last" ] && [ "$(cat "$KEYDIR/vol1.key")" = earlier ] &&
+      [ "$(dw_baosim_admin GET requests)" = '{"requests":[]}' ] ;;
+  esac || bt_fail "$name: ended with \"$last\" after $elapsed ms"
+  # What the directory holds: the key file (mode 0400, the key itself) or nothing at all.
+  local files
+  files=$(ls -A "$KEYDIR" 2>/dev/null)
+  case $ending in
+    fetched)
+      [ "$files" = vol1.key ] || bt_fail "$name: the key directory holds: $files"
+      [ "$(stat -c %a "$KEYDIR")/$(stat -c %a "$KEYDIR/vol1.key")" = 700/400 ] ||
+        bt_fail "$name: modes $(stat -c %a "$KEYDIR") and $(stat -c %a "$KEYDIR/vol1.key")"
+      cmp -s "$SCRATCH/format.key" "$KEYDIR/vol1.key" || bt_fail "$name: the key file does not hold the key"
+      bt_opens "$SCRATCH/vol1.img" "$KEYDIR/vol1.key" || bt_fail "$name: the key file does not open the image"
+      ;;
+    left) [ "$files" = vol1.key ] || bt_fail "$name: the key directory holds: $files" ;;
+    *) [ -z "$files" ] || bt_fail "$name: the key directory holds: $files" ;;
+  esac
+  [ "$(bt_key_names)" = "$names_before" ] || bt_fail "$name: the server's key list changed"
+  # Never a secret on the output: the key, the secret ID.
+  for s in "$SCRATCH/format.key" "$SCRATCH/secret.sid"; do
+    ! grep -qF -f "$s" "$out" || bt_fail "$name: a secret appeared on the output"
+  done
+  [ "$FAILED" -eq 0 ] || sed 's/^/  | /' "$out"
+}
+
+# The image every fetched key must open: formatted with the key get-key hands out.
+dw_baosim_admin POST keys '{"name":"vol1"}' >/dev/null
+bt_key_of vol1 "$SCRATCH/format.key" || exit 1
+bt_luks_image "$SCRATCH/vol1.img" "$SCRATCH/format.key" || exit 1
+sed -n 's/^app_role_secret_id = "\(.*\)"/\1/p' "$DW_CONF" >"$SCRATCH/secret.sid"
+for row in "${rows[@]}"; do
+  IFS='|' read -r name key ending tries first <<<"$row"
+  check_row "$name" "$key" "$ending" "$tries" "$first"
+done
+# Usage errors: status 2, the usage line, nothing else written anywhere.
+for args in "" "a/b" ".." "-v" "vol1 -x" "vol1 a/b" "vol1 key. " "a b c"; do
+  read -ra words <<<"$args"
+  rm -rf "$KEYDIR"
+  out=$(DISKWARDEN=$TOOL DISKWARDEN_KEY_DIR=$KEYDIR dash "$FETCH" "${words[@]}" 2>&1)
+  rc=$?
+  [ "$rc" -eq 2 ] && [ "$out" = "usage: fetch-key VOLUME [KEYNAME]" ] && [ ! -e "$KEYDIR" ] ||
+    bt_fail "usage error for \"$args\": status $rc: $out"
+done
+exit "$FAILED"
