@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The install tree and the systemd units, checked offline: cmake --install as a package build
+# would (prefix /usr, DESTDIR), systemctl --root enabling one volume, systemd's crypttab and fstab
+# generators on sample lines, and systemd-analyze verify on the generated units with ours.
+# Usage: units_test.sh BUILD_DIR
+# shellcheck disable=SC2015  # A && B || fail
+set -u
+BUILD=${1:?usage: units_test.sh BUILD_DIR}
+. "$(dirname "$0")/lib.sh"
+bt_need systemctl systemd-analyze
+gen_dir=$(pkg-config --variable=systemdsystemgeneratordir systemd 2>/dev/null || echo /lib/systemd/system-generators)
+[ -x "$gen_dir/systemd-cryptsetup-generator" ] || bt_skip "systemd's crypttab generator is missing"
+bt_scratch
+root=$SCRATCH/root
+
+# The paths the units name are where the install puts the files.
+DESTDIR=$root cmake --install "$BUILD" --prefix /usr --component boot >/dev/null || exit 1
+[ -x "$root/usr/libexec/diskwarden/fetch-key" ] || bt_fail "fetch-key is not installed as a program"
+units=/usr/lib/systemd/system
+for f in "$units/diskwarden-key@.service" "$units/diskwarden-key-remove@.service"; do
+  [ -f "$root$f" ] || bt_fail "not installed: $f"
+done
+# (/etc/default when the build was configured for the prefix /usr, as a package build is)
+[ -n "$(find "$root" -path '*/etc/default/diskwarden')" ] || bt_fail "the settings file is not installed"
+exec_path=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$root$units/diskwarden-key@.service")
+[ -x "$root$exec_path" ] || bt_fail "the unit runs $exec_path, which the install does not provide"
+
+# Enabling one volume is one command, and it hooks both units to that volume's cryptsetup unit.
+systemctl --root="$root" enable diskwarden-key@data0.service >/dev/null 2>&1 || bt_fail "enable failed"
+wants=$root/etc/systemd/system/systemd-cryptsetup@data0.service.wants
+for u in diskwarden-key@data0.service diskwarden-key-remove@data0.service; do
+  [ -L "$wants/$u" ] || bt_fail "enable did not hook $u to systemd-cryptsetup@data0.service"
+done
+
+# The shipped unit names its helper under /usr; verify checks that programs exist on this
+# machine, so a test drop-in points it at the installed copy.
+mkdir -p "$SCRATCH/over/diskwarden-key@.service.d"
+printf '[Service]\nExecStart=\nExecStart=%s %%I\n' "$root$exec_path" \
+  >"$SCRATCH/over/diskwarden-key@.service.d/test.conf"
+
+# verify_lines NAME CRYPTTAB_LINE FSTAB_LINE: what systemd-analyze verify says about the units
+# the generators make from these lines, together with ours
+verify_lines() {
+  local out=$SCRATCH/$1
+  mkdir -p "$out"
+  printf '%s\n' "$2" >"$out/crypttab"
+  printf '%s\n' "$3" >"$out/fstab"
+  SYSTEMD_CRYPTTAB=$out/crypttab "$gen_dir/systemd-cryptsetup-generator" "$out" "$out" "$out" &&
+    SYSTEMD_FSTAB=$out/fstab "$gen_dir/systemd-fstab-generator" "$out" "$out" "$out" ||
+    bt_fail "$1: a generator failed"
+  SYSTEMD_UNIT_PATH=$root$units:$SCRATCH/over:$root/etc/systemd/system:$out: \
+    systemd-analyze verify --man=no systemd-cryptsetup@data0.service srv-data.mount \
+    diskwarden-key@data0.service diskwarden-key-remove@data0.service 2>&1
+}
+
+uuid=UUID=0b8ae7c5-6dd8-4bd0-9b0a-7a3b9e1e2c11
+good=$(verify_lines netdev "data0 $uuid none _netdev" "/dev/mapper/data0 /srv/data ext4 _netdev,nofail 0 2")
+echo "verify, crypttab with _netdev: ${good:-no findings}"
+if grep -qiE 'diskwarden|ordering cycle' <<<"$good"; then
+  bt_fail "findings about our units or a cycle with _netdev"
+fi
+# The check can fail: without _netdev the volume is needed before the network is up.
+bad=$(verify_lines local "data0 $uuid none" "/dev/mapper/data0 /srv/data ext4 defaults 0 2")
+grep -q 'ordering cycle' <<<"$bad" && echo "verify, crypttab without _netdev: an ordering cycle, as it must" ||
+  bt_fail "no ordering cycle found without _netdev: $bad"
+exit "$FAILED"
