@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # man pages: scdoc source turned into roff, checked with groff
   scdoc groff-base
+  # the Debian package: build, lintian, and the man pages checked after installing
+  dpkg-dev debhelper lintian man-db
   # real parts used by the tests: certificates, proxy, HTTP/2 front, sockets, shells
   openssl curl tinyproxy nghttp2-proxy socat bash bash-completion zsh fish tmux
   # diskwarden-luks: real cryptsetup on image files, its traces and its lint
