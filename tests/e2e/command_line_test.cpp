@@ -58,5 +58,21 @@ TEST_F(E2eCommandLineTest, HelpAndFlagErrorsTouchNeitherConfigurationNorServer) 
   }
 }
 
+// Runs that send nothing map no HTTP or TLS library: the dynamic loader's own account of what
+// it loaded (LD_DEBUG=libs, on standard error) names none of them.
+TEST(E2eLibrariesTest, RunsThatSendNothingLoadNoHttpOrTlsLibrary) {
+  const std::vector<std::string> runs[] = {{"--help"}, {"__complete", ""}, {"get-key"}};
+  for (const auto& args : runs) {
+    std::vector<std::string> argv = {DW_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SCOPED_TRACE(argv.back());
+    const RunResult got = RunTool(argv, {{"LD_DEBUG=libs"}});
+    EXPECT_NE(got.err.find("libc.so.6"), std::string::npos) << "no loader trace:\n" << got.err;
+    for (const char* lib : {"libcurl", "libssl", "libcrypto", "libnghttp2"}) {
+      EXPECT_EQ(got.err.find(lib), std::string::npos) << lib << " loaded:\n" << got.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace diskwarden::e2e

@@ -1,9 +1,8 @@
 #include "internal/utils/bao/attempt.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
+#include "internal/utils/bao/crypto_api.h"
 #include "internal/utils/bao/retry.h"
 #include "internal/utils/quote.h"
 
@@ -27,11 +26,14 @@ bool IsValidHeaderValue(std::string_view v) {
   });
 }
 
-std::string Base64(std::string_view in) {
+// Fails only when libcrypto cannot be loaded.
+Result<std::string> Base64(std::string_view in) {
+  Result<const CryptoApi*> api = LoadCrypto();
+  if (!api) return api.error();
   std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()),
-                                static_cast<int>(in.size()));
+  const int n = (*api)->EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                        reinterpret_cast<const unsigned char*>(in.data()),
+                                        static_cast<int>(in.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -87,8 +89,9 @@ AttemptOutcome RunAttempt(HttpClient& http, const Env& env, const PreparedCall& 
     req.unix_socket = call.unix_socket;
     for (const auto& [name, value] : call.headers) req.headers.push_back(name + ": " + value);
     if (url.user) {
-      req.headers.push_back("Authorization: Basic " +
-                            Base64(*url.user + ":" + url.password.value_or("")));
+      Result<std::string> basic = Base64(*url.user + ":" + url.password.value_or(""));
+      if (!basic) return Transport(call, url, false, basic.error().message());
+      req.headers.push_back("Authorization: Basic " + *basic);
     }
     req.body = body;
     if (auto left = deadline.Left()) {

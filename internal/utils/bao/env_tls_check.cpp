@@ -1,10 +1,6 @@
 #include "internal/utils/bao/env_tls_check.h"
 
 #include <dirent.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,14 +12,15 @@
 
 #include "internal/config/file_reader.h"
 #include "internal/utils/bao/ca.h"
+#include "internal/utils/bao/crypto_api.h"
 
 namespace diskwarden::bao {
 namespace {
 
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using BioPtr = std::unique_ptr<BIO, decltype(CryptoApi::BIO_free)>;
 
-BioPtr MemoryBio(const std::string& data) {
-  return BioPtr(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), &BIO_free);
+BioPtr MemoryBio(const CryptoApi& c, const std::string& data) {
+  return BioPtr(c.BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), c.BIO_free);
 }
 
 // "lstat /x: no such file or directory": the system's reason with a lower-case start.
@@ -74,17 +71,20 @@ Status CheckClientKeyPair(const std::string& cert_path, const std::string& key_p
   if (!cert_pem) return cert_pem.error();
   auto key_pem = config::ReadWholeFile(key_path);
   if (!key_pem) return key_pem.error();
+  Result<const CryptoApi*> api = LoadCrypto();
+  if (!api) return api.error();
+  const CryptoApi& c = **api;
 
-  BioPtr cert_bio = MemoryBio(*cert_pem);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(
-      cert_bio ? PEM_read_bio_X509(cert_bio.get(), nullptr, NoPassphrase, nullptr) : nullptr,
-      &X509_free);
-  BioPtr key_bio = MemoryBio(*key_pem);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, NoPassphrase, nullptr) : nullptr,
-      &EVP_PKEY_free);
-  bool matches = cert && key && X509_check_private_key(cert.get(), key.get()) == 1;
-  ERR_clear_error();  // leave no stale errors for the TLS layer
+  BioPtr cert_bio = MemoryBio(c, *cert_pem);
+  std::unique_ptr<X509, decltype(c.X509_free)> cert(
+      cert_bio ? c.PEM_read_bio_X509(cert_bio.get(), nullptr, NoPassphrase, nullptr) : nullptr,
+      c.X509_free);
+  BioPtr key_bio = MemoryBio(c, *key_pem);
+  std::unique_ptr<EVP_PKEY, decltype(c.EVP_PKEY_free)> key(
+      key_bio ? c.PEM_read_bio_PrivateKey(key_bio.get(), nullptr, NoPassphrase, nullptr) : nullptr,
+      c.EVP_PKEY_free);
+  bool matches = cert && key && c.X509_check_private_key(cert.get(), key.get()) == 1;
+  c.ERR_clear_error();  // leave no stale errors for the TLS layer
   if (!cert) return Error("no certificate found in " + cert_path);
   if (!key) return Error("no private key found in " + key_path);
   if (!matches) {
@@ -96,14 +96,16 @@ Status CheckClientKeyPair(const std::string& cert_path, const std::string& key_p
 Status CheckCaFile(const std::string& path) {
   auto data = config::ReadWholeFile(path);
   if (!data) return Error::Wrap("Error loading CA File: ", data.error());
-  if (ParsePemCertificates(*data).count == 0) {
-    return Error("Error loading CA File: Couldn't parse PEM in: " + path);
-  }
+  Result<PemCertificates> certs = ParsePemCertificates(*data);
+  if (!certs) return certs.error();
+  if (certs->count == 0) return Error("Error loading CA File: Couldn't parse PEM in: " + path);
   return {};
 }
 
 Status CheckCaBytes(const std::string& pem) {
-  if (ParsePemCertificates(pem).count == 0) return Error("Error appending CA: Couldn't parse PEM");
+  Result<PemCertificates> certs = ParsePemCertificates(pem);
+  if (!certs) return certs.error();
+  if (certs->count == 0) return Error("Error appending CA: Couldn't parse PEM");
   return {};
 }
 

@@ -1,10 +1,9 @@
 #include "internal/utils/bao/http_client.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <mutex>
 
+#include "internal/utils/bao/curl_api.h"
 #include "internal/utils/bao/proxy.h"
 #include "internal/utils/bao/status_text.h"
 #include "internal/utils/quote.h"
@@ -18,8 +17,6 @@ constexpr long kBareKeepAliveSeconds = 15;
 constexpr long kPooledIdleSeconds = 90;
 constexpr long kBareIdleSeconds = 1L << 30;  // no limit of its own
 
-std::once_flag curl_init_once;
-
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -32,8 +29,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' ||
-                        s.back() == '\t')) {
+  while (!s.empty() &&
+         (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) {
     s.remove_suffix(1);
   }
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -41,7 +38,8 @@ std::string_view Trim(std::string_view s) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlApi* api;
+  void operator()(curl_slist* l) const { api->slist_free_all(l); }
 };
 
 // What one transfer collects through libcurl's callbacks.
@@ -137,7 +135,8 @@ const std::string* HttpResponse::Header(std::string_view name) const {
 
 struct HttpClient::State {
   std::mutex mu;
-  CURL* handle = nullptr;  // owns the open connection; reused by every request
+  const CurlApi* api = nullptr;  // set with `handle`
+  CURL* handle = nullptr;        // owns the open connection; reused by every request
   // Pooled: the environment as it was at the first request.
   bool environment_read = false;
   std::optional<ProxyRules> proxy_rules;
@@ -146,7 +145,7 @@ struct HttpClient::State {
 
   ~State() { Close(); }
   void Close() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
+    if (handle != nullptr) api->easy_cleanup(handle);
     handle = nullptr;
   }
   void ReadEnvironment(const Env& env) {
@@ -163,9 +162,7 @@ struct HttpClient::State {
 };
 
 HttpClient::HttpClient(TransportConfig config)
-    : config_(std::move(config)), state_(std::make_unique<State>()) {
-  std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+    : config_(std::move(config)), state_(std::make_unique<State>()) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -194,85 +191,92 @@ HttpResult HttpClient::Send(const HttpRequest& req, const Env& env) {
     }
   }
 
-  if (state_->handle == nullptr) state_->handle = curl_easy_init();
+  // libcurl is opened by the first request of the process, not before.
+  Result<const CurlApi*> api = LoadCurl();
+  if (!api) return Failed(Kind::kFinal, api.error().message());
+  const CurlApi& c = **api;
+  state_->api = &c;
+  if (state_->handle == nullptr) state_->handle = c.easy_init();
   CURL* h = state_->handle;
   if (h == nullptr) return Failed(Kind::kRetryable, "could not start an HTTP transfer");
-  curl_easy_reset(h);  // keeps the open connection
+  c.easy_reset(h);  // keeps the open connection
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t;
   t.request = &req;
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!req.unix_socket.empty()) curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(h, CURLOPT_SSLVERSION,
-                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  c.easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  c.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  c.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!req.unix_socket.empty()) c.easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
+  c.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  c.easy_setopt(
+      h, CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  c.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   if (pooled) {
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kPooledConnectTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kPooledKeepAliveSeconds);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kPooledKeepAliveSeconds);
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kPooledIdleSeconds);
+    c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kPooledConnectTimeoutMs);
+    c.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kPooledKeepAliveSeconds);
+    c.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kPooledKeepAliveSeconds);
+    c.easy_setopt(h, CURLOPT_MAXAGE_CONN, kPooledIdleSeconds);
     // libcurl ignores these variables; the system's roots are read from where they point.
-    if (state_->ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, state_->ca_file->c_str());
-    if (state_->ca_dir) curl_easy_setopt(h, CURLOPT_CAPATH, state_->ca_dir->c_str());
+    if (state_->ca_file) c.easy_setopt(h, CURLOPT_CAINFO, state_->ca_file->c_str());
+    if (state_->ca_dir) c.easy_setopt(h, CURLOPT_CAPATH, state_->ca_dir->c_str());
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kBareKeepAliveSeconds);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kBareKeepAliveSeconds);
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kBareIdleSeconds);
+    c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    c.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kBareKeepAliveSeconds);
+    c.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kBareKeepAliveSeconds);
+    c.easy_setopt(h, CURLOPT_MAXAGE_CONN, kBareIdleSeconds);
     if (!config_.verify) {
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+      c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+      c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     } else {
       // Only the configured certificates: no CA file and no CA directory besides them.
-      curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      c.easy_setopt(h, CURLOPT_CAINFO, nullptr);
+      c.easy_setopt(h, CURLOPT_CAPATH, nullptr);
       const std::string& pem = config_.ca_pem ? *config_.ca_pem : std::string();
       curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
-      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+      c.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     }
   }
 
   curl_slist* list = nullptr;
-  for (const std::string& line : req.headers) list = curl_slist_append(list, line.c_str());
+  for (const std::string& line : req.headers) list = c.slist_append(list, line.c_str());
   // Headers libcurl would add by itself.
   for (const char* drop : {"Accept:", "Content-Type:", "Expect:"}) {
-    list = curl_slist_append(list, drop);
+    list = c.slist_append(list, drop);
   }
-  std::unique_ptr<curl_slist, SlistDeleter> headers(list);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  std::unique_ptr<curl_slist, SlistDeleter> headers(list, SlistDeleter{&c});
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
   if (req.body) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+    c.easy_setopt(h, CURLOPT_POST, 1L);
+    c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    c.easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
   if (req.method != "GET" && req.method != "POST") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
-  if (req.time_left) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.time_left->count()));
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  if (req.time_left)
+    c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.time_left->count()));
+  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  c.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
-  const CURLcode rc = curl_easy_perform(h);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  const CURLcode rc = c.easy_perform(h);
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.response.body_cut)) {
     HttpResult r;
     r.response = std::move(t.response);
@@ -282,11 +286,11 @@ HttpResult HttpClient::Send(const HttpRequest& req, const Env& env) {
   if (rc == CURLE_OPERATION_TIMEDOUT && req.time_left) {
     // Either the deadline or, earlier, the connect time-out.
     curl_off_t spent_us = 0;
-    curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &spent_us);
+    c.easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &spent_us);
     at_deadline = spent_us / 1000 + 10 >= req.time_left->count();
   }
   if (at_deadline) return Failed(Kind::kDeadline, "");
-  std::string cause = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+  std::string cause = errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc);
   if (t.head_done) {
     HttpResult r;
     r.response = std::move(t.response);

@@ -1,10 +1,9 @@
 #include "internal/utils/bao/request_url.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <vector>
 
+#include "internal/utils/bao/curl_api.h"
 #include "internal/utils/quote.h"
 
 namespace diskwarden::bao {
@@ -40,7 +39,8 @@ std::string Assemble(const RequestUrl& u, bool with_user, bool hide_password) {
     out += "//";
     if (with_user && u.user) {
       out += EscapeUserInfo(*u.user);
-      if (u.password) out += ":" + (hide_password ? std::string("***") : EscapeUserInfo(*u.password));
+      if (u.password)
+        out += ":" + (hide_password ? std::string("***") : EscapeUserInfo(*u.password));
       out += "@";
     }
     out += u.host;
@@ -51,18 +51,17 @@ std::string Assemble(const RequestUrl& u, bool with_user, bool hide_password) {
 }
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlTextDeleter {
-  void operator()(char* p) const { curl_free(p); }
+  const CurlApi* api;
+  void operator()(CURLU* u) const { api->url_cleanup(u); }
 };
 
 // One part of a parsed URL; nullopt when the URL has none.
-std::optional<std::string> GetPart(CURLU* u, CURLUPart part, unsigned flags) {
+std::optional<std::string> GetPart(const CurlApi& c, CURLU* u, CURLUPart part, unsigned flags) {
   char* raw = nullptr;
-  if (curl_url_get(u, part, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  std::unique_ptr<char, CurlTextDeleter> owned(raw);
-  return std::string(raw);
+  if (c.url_get(u, part, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  std::string text(raw);
+  c.free(raw);
+  return text;
 }
 
 }  // namespace
@@ -107,28 +106,31 @@ RequestUrl BuildRequestUrl(const ServerAddress& address, std::string_view endpoi
 }
 
 Result<RequestUrl> ResolveLocation(const RequestUrl& base, std::string_view location) {
+  Result<const CurlApi*> api = LoadCurl();
+  if (!api) return api.error();
+  const CurlApi& c = **api;
   auto fail = [&](CURLUcode code) {
     return Error("failed to parse Location header " + Quote(location) + ": " +
-                 curl_url_strerror(code));
+                 c.url_strerror(code));
   };
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  std::unique_ptr<CURLU, UrlDeleter> u(c.url(), UrlDeleter{&c});
   if (!u) return Error("failed to parse Location header " + Quote(location) + ": out of memory");
   const unsigned set_flags = CURLU_NON_SUPPORT_SCHEME;
   std::string base_text = Assemble(base, true, false);
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base_text.c_str(), set_flags)) {
+  if (CURLUcode rc = c.url_set(u.get(), CURLUPART_URL, base_text.c_str(), set_flags)) {
     return fail(rc);
   }
   std::string loc(location);
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, loc.c_str(), set_flags)) return fail(rc);
+  if (CURLUcode rc = c.url_set(u.get(), CURLUPART_URL, loc.c_str(), set_flags)) return fail(rc);
 
   RequestUrl out;
-  out.scheme = GetPart(u.get(), CURLUPART_SCHEME, 0).value_or("");
-  out.user = GetPart(u.get(), CURLUPART_USER, CURLU_URLDECODE);
-  out.password = GetPart(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
-  out.host = GetPart(u.get(), CURLUPART_HOST, 0).value_or("");
-  if (auto port = GetPart(u.get(), CURLUPART_PORT, 0)) out.host += ":" + *port;
-  out.path = GetPart(u.get(), CURLUPART_PATH, 0).value_or("/");
-  out.query = GetPart(u.get(), CURLUPART_QUERY, 0).value_or("");
+  out.scheme = GetPart(c, u.get(), CURLUPART_SCHEME, 0).value_or("");
+  out.user = GetPart(c, u.get(), CURLUPART_USER, CURLU_URLDECODE);
+  out.password = GetPart(c, u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+  out.host = GetPart(c, u.get(), CURLUPART_HOST, 0).value_or("");
+  if (auto port = GetPart(c, u.get(), CURLUPART_PORT, 0)) out.host += ":" + *port;
+  out.path = GetPart(c, u.get(), CURLUPART_PATH, 0).value_or("/");
+  out.query = GetPart(c, u.get(), CURLUPART_QUERY, 0).value_or("");
   return out;
 }
 

@@ -36,7 +36,8 @@ std::string EscapePath(std::string_view path);
 // and escaped.
 RequestUrl BuildRequestUrl(const ServerAddress& address, std::string_view endpoint);
 
-// Location resolved against `base`. Fails with `failed to parse Location header "...": ...`.
+// Location resolved against `base`. Fails with `failed to parse Location header "...": ...`, or
+// with libcurl's loading error (curl_api.h).
 Result<RequestUrl> ResolveLocation(const RequestUrl& base, std::string_view location);
 
 }  // namespace diskwarden::bao

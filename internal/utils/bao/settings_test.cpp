@@ -139,7 +139,9 @@ TEST_F(CaFileTest, PemBlockRules) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(ParsePemCertificates(cases[i].first).count, cases[i].second);
+    Result<PemCertificates> got = ParsePemCertificates(cases[i].first);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->count, cases[i].second);
   }
 }
 
