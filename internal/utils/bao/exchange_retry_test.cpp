@@ -79,8 +79,6 @@ TEST_F(ExchangeRetryTest, RetryTable) {
     const size_t before = server_->requests().size();
     server_->Script(c.replies);
     time_->sleeps.clear();
-    // A fresh connection: libcurl silently resends once when a reused one turns out closed.
-    if (made_.http) made_.http->CloseIdleConnections();
     auto r = Write(client(), "transit/keys/k", {});
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().message();
@@ -94,6 +92,59 @@ TEST_F(ExchangeRetryTest, RetryTable) {
     ASSERT_EQ(reqs.size() - before, c.attempts);
     for (const Recorded& req : reqs) EXPECT_EQ(req.body, "{}");  // the same bytes every time
     EXPECT_EQ(time_->sleeps, c.waits);
+  }
+}
+
+TEST_F(ExchangeRetryTest, NoHiddenResendOnAReusedConnection) {
+  // The server reads the request on a kept-alive connection and closes it without answering.
+  // Every send must be an attempt of its own, made after its wait: the server must never see
+  // the request twice between two waits (libcurl would resend it at once by itself).
+  const struct {
+    const char* method;
+    std::function<Result<std::optional<SecretRecord>>(Client&)> call;
+  } methods[] = {
+      {"Put", [](Client& c) { return Write(c, "transit/keys/k/rotate", {}); }},
+      {"Delete", [](Client& c) { return Delete(c, "transit/keys/k"); }},
+      {"Get", [](Client& c) { return Read(c, "transit/keys/k"); }},
+  };
+  const std::string url = Url("/v1/transit/keys/k");
+  for (const auto& m : methods) {
+    for (int closes : {1, 3}) {
+      SCOPED_TRACE(std::string(m.method) + ", closed " + std::to_string(closes) + " times");
+      int left = 0;
+      std::vector<size_t> waits_before;           // per request: the waits made before it came
+      server_->SetHandler([&](const Recorded&) {  // runs under the server's lock
+        waits_before.push_back(time_->sleeps.size());
+        if (left-- > 0) return testing::RawThenClose("");
+        return Json(200, R"({"data":{"ok":true}})");
+      });
+      ASSERT_TRUE(Read(client(), "warm").ok());  // leaves its connection open
+      const size_t before = server_->requests().size();
+      waits_before.clear();
+      time_->sleeps.clear();
+      left = closes;
+      auto r = m.call(client());
+
+      const size_t attempts = std::min(closes + 1, 3);
+      std::vector<size_t> want_waits_before;
+      for (size_t i = 0; i < attempts; ++i) want_waits_before.push_back(i);
+      EXPECT_EQ(waits_before, want_waits_before);
+      const Waits all_waits = {milliseconds(1250), milliseconds(2500)};
+      EXPECT_EQ(time_->sleeps, Waits(all_waits.begin(), all_waits.begin() + (attempts - 1)));
+      const auto reqs = server_->requests();
+      ASSERT_EQ(reqs.size() - before, attempts);
+      // The first attempt went over the warm connection, each later one over a new one.
+      EXPECT_EQ(reqs[before].connection, reqs[before - 1].connection);
+      EXPECT_EQ(reqs.back().connection, reqs[before - 1].connection + int(attempts) - 1);
+      if (closes < 3) {
+        EXPECT_TRUE(r.ok()) << r.error().message();
+      } else {
+        ASSERT_FALSE(r.ok());
+        const std::string path = m.method == std::string("Put") ? "/rotate" : "";
+        EXPECT_EQ(r.error().message(),
+                  std::string(m.method) + " \"" + url + path + "\": Empty reply from server");
+      }
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -76,8 +78,7 @@ class ExchangeTlsTest : public ::testing::Test {
     return LoopbackServer::Start(o);
   }
   testing::TestClient Make(const std::string& address, TransportConfig transport) {
-    return testing::MakeTestClient(address, std::move(transport),
-                                   testing::FakeSeams(time_, env_));
+    return testing::MakeTestClient(address, std::move(transport), testing::FakeSeams(time_, env_));
   }
   static std::string Pem(const std::string& path) { return testing::ReadWholeFile(path); }
 
@@ -148,6 +149,37 @@ TEST_F(ExchangeTlsTest, UntrustedServersGetOneAttempt) {
   }
 }
 
+// Slow: about 30 s of real time (the waits between attempts are not slept). Set DW_SKIP_SLOW
+// to leave it out.
+TEST_F(ExchangeTlsTest, SlowHandshakeIsCutAfterTenSecondsPerAttempt) {
+  if (std::getenv("DW_SKIP_SLOW") != nullptr) GTEST_SKIP() << "DW_SKIP_SLOW is set";
+  // A peer that accepts TCP (the kernel does, from the backlog) and never answers the
+  // handshake.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  auto made = Make(url, TransportConfig());  // the pooled transport; the bare one has no limit
+  const auto start = std::chrono::steady_clock::now();
+  auto r = Read(*made.client, "a");
+  const auto spent = std::chrono::steady_clock::now() - start;
+  close(fd);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Get \"" + url + "/v1/a\": TLS handshake timeout");
+  EXPECT_EQ(time_->sleeps,
+            (std::vector<std::chrono::nanoseconds>{milliseconds(1250), milliseconds(2500)}));
+  // Three attempts of 10 s each; the progress callback looks about once a second.
+  EXPECT_GE(spent, seconds(30));
+  EXPECT_LT(spent, seconds(36));
+}
+
 TEST_F(ExchangeTlsTest, RedirectToPlainHttpIsRefused) {
   auto plain = LoopbackServer::Start();
   ASSERT_TRUE(plain);
@@ -187,10 +219,10 @@ class Tinyproxy {
   explicit Tinyproxy(const testing::TempDir& dir) : log_(dir.File("tinyproxy.log")) {
     port_ = testing::FreeLoopbackPort();
     const std::string conf = dir.File("tinyproxy.conf");
-    std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nLogFile \""
-                        << log_ << "\"\nLogLevel Connect\nMaxClients 20\nAllow 127.0.0.1\n";
-    process_ = testing::ChildProcess::Start({"tinyproxy", "-d", "-c", conf},
-                                            dir.File("tinyproxy.out"));
+    std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << log_
+                        << "\"\nLogLevel Connect\nMaxClients 20\nAllow 127.0.0.1\n";
+    process_ =
+        testing::ChildProcess::Start({"tinyproxy", "-d", "-c", conf}, dir.File("tinyproxy.out"));
     if (process_ && !testing::WaitForPort(port_, seconds(10))) process_.reset();
   }
   bool ok() const { return process_ != nullptr; }

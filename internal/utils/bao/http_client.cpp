@@ -5,13 +5,16 @@
 
 #include "internal/utils/bao/curl_api.h"
 #include "internal/utils/bao/proxy.h"
-#include "internal/utils/bao/status_text.h"
+#include "internal/utils/bao/transfer.h"
 #include "internal/utils/quote.h"
 
 namespace diskwarden::bao {
 namespace {
 
+// The connect time-out also covers the TLS handshake in libcurl; the handshake has a shorter
+// limit of its own (transfer.h).
 constexpr long kPooledConnectTimeoutMs = 30000;
+constexpr std::chrono::milliseconds kPooledHandshakeTimeout{10000};
 constexpr long kPooledKeepAliveSeconds = 30;
 constexpr long kBareKeepAliveSeconds = 15;
 constexpr long kPooledIdleSeconds = 90;
@@ -28,90 +31,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() &&
-         (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return s;
-}
-
 struct SlistDeleter {
   const CurlApi* api;
   void operator()(curl_slist* l) const { api->slist_free_all(l); }
 };
-
-// What one transfer collects through libcurl's callbacks.
-struct Transfer {
-  const HttpRequest* request = nullptr;
-  HttpResponse response;
-  bool head_done = false;  // the header block of a final (non-1xx) answer is complete
-  bool limit_asked = false;
-  std::optional<size_t> limit;
-  bool deadline_hit = false;
-};
-
-void OnStatusLine(Transfer& t, std::string_view line) {
-  t.response = HttpResponse();
-  t.head_done = false;
-  t.limit_asked = false;
-  const bool h2_or_later = line.substr(0, 7) == "HTTP/2 " || line.substr(0, 7) == "HTTP/3 ";
-  size_t sp = line.find(' ');
-  if (sp == std::string_view::npos) return;
-  std::string_view rest = line.substr(sp + 1);
-  int code = 0;
-  size_t i = 0;
-  for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-    code = code * 10 + (rest[i] - '0');
-  }
-  t.response.status = code;
-  std::string_view reason = i < rest.size() ? Trim(rest.substr(i)) : std::string_view();
-  t.response.reason = h2_or_later || reason.empty() ? StatusText(code) : std::string(reason);
-}
-
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  std::string_view line = Trim(std::string_view(data, n));
-  if (line.substr(0, 5) == "HTTP/") {
-    OnStatusLine(t, line);
-  } else if (line.empty()) {
-    if (t.response.status >= 200) t.head_done = true;
-  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-    t.response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                    std::string(Trim(line.substr(colon + 1))));
-  }
-  return n;
-}
-
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (!t.limit_asked) {
-    t.limit_asked = true;
-    if (t.request->body_limit) t.limit = t.request->body_limit(t.response);
-  }
-  if (t.limit) {
-    const size_t room = *t.limit - std::min(*t.limit, t.response.body.size());
-    if (n > room) {
-      t.response.body.append(data, room);
-      t.response.body_cut = true;
-      return 0;  // stops the transfer; the connection is not reused
-    }
-  }
-  t.response.body.append(data, n);
-  return n;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<Transfer*>(user);
-  if (t.request->deadline_passed && t.request->deadline_passed()) {
-    t.deadline_hit = true;
-    return 1;
-  }
-  return 0;
-}
 
 bool IsCertificateFailure(CURLcode rc) {
   return rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
@@ -203,7 +126,10 @@ HttpResult HttpClient::Send(const HttpRequest& req, const Env& env) {
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t;
+  t.api = &c;
+  t.handle = h;
   t.request = &req;
+  if (pooled && req.scheme == "https") t.handshake_limit = kPooledHandshakeTimeout;
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   c.easy_setopt(h, CURLOPT_URL, req.url.c_str());
   c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -267,13 +193,7 @@ HttpResult HttpClient::Send(const HttpRequest& req, const Env& env) {
 
   if (req.time_left)
     c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.time_left->count()));
-  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  c.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  WatchTransfer(t);
 
   const CURLcode rc = c.easy_perform(h);
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -290,6 +210,9 @@ HttpResult HttpClient::Send(const HttpRequest& req, const Env& env) {
     at_deadline = spent_us / 1000 + 10 >= req.time_left->count();
   }
   if (at_deadline) return Failed(Kind::kDeadline, "");
+  // The same cause as when a fresh connection closes without answering.
+  if (t.resend_refused) return Failed(Kind::kRetryable, "Empty reply from server");
+  if (t.handshake_timed_out) return Failed(Kind::kRetryable, "TLS handshake timeout");
   std::string cause = errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc);
   if (t.head_done) {
     HttpResult r;
