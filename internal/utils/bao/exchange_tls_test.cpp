@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -81,6 +82,15 @@ class ExchangeTlsTest : public ::testing::Test {
     return testing::MakeTestClient(address, std::move(transport), testing::FakeSeams(time_, env_));
   }
   static std::string Pem(const std::string& path) { return testing::ReadWholeFile(path); }
+  // A directory holding the certificate of `pem` under its subject-hash name, as
+  // update-ca-certificates leaves the system's store.
+  static std::string HashedDirectory(const std::string& name, const std::string& pem) {
+    const std::string dir = dir_->File(name);
+    mkdir(dir.c_str(), 0700);
+    std::ofstream(dir + "/root.pem") << Pem(pem);
+    EXPECT_EQ(testing::RunProgram({"openssl", "rehash", dir}, dir_->File("openssl.log")), 0);
+    return dir;
+  }
 
   static testing::TempDir* dir_;
   static std::string* host_;
@@ -95,14 +105,17 @@ std::string* ExchangeTlsTest::host_ = nullptr;
 TestCertificates* ExchangeTlsTest::certs_ = nullptr;
 
 TEST_F(ExchangeTlsTest, TrustedServers) {
+  const std::string hashed_dir = HashedDirectory("roots", certs_->ca_pem);
   const struct {
     const char* label;
     TransportConfig transport;
     const char* cert_file;  // SSL_CERT_FILE, for the pooled transport
+    std::string cert_dir;   // SSL_CERT_DIR, for the pooled transport
   } cases[] = {
-      {"CA file of the configuration", Bare(Pem(certs_->ca_pem)), nullptr},
-      {"verification off", Bare(std::nullopt, false), nullptr},
-      {"system roots from SSL_CERT_FILE", TransportConfig(), "ca"},
+      {"CA file of the configuration", Bare(Pem(certs_->ca_pem)), nullptr, ""},
+      {"verification off", Bare(std::nullopt, false), nullptr, ""},
+      {"system roots from SSL_CERT_FILE", TransportConfig(), "ca", ""},
+      {"system roots from a hashed SSL_CERT_DIR", TransportConfig(), nullptr, hashed_dir},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -110,7 +123,9 @@ TEST_F(ExchangeTlsTest, TrustedServers) {
     ASSERT_TRUE(server);
     server->SetHandler([](const Recorded&) { return Json(200, R"({"data":{"tls":true}})"); });
     env_->Unset("SSL_CERT_FILE");
+    env_->Unset("SSL_CERT_DIR");
     if (c.cert_file) env_->Set("SSL_CERT_FILE", certs_->ca_pem);
+    if (!c.cert_dir.empty()) env_->Set("SSL_CERT_DIR", c.cert_dir);
     auto made = Make(server->url(), c.transport);
     for (int i = 0; i < 3; ++i) {
       auto r = Read(*made.client, "a");
@@ -122,21 +137,26 @@ TEST_F(ExchangeTlsTest, TrustedServers) {
 }
 
 TEST_F(ExchangeTlsTest, UntrustedServersGetOneAttempt) {
+  const std::string other_dir = HashedDirectory("other-roots", certs_->other_ca_pem);
   const struct {
     const char* label;
     TransportConfig transport;
     bool other_ca_as_system_roots;
+    std::string cert_dir;  // SSL_CERT_DIR
   } cases[] = {
-      {"unrelated CA file", Bare(Pem(certs_->other_ca_pem)), false},
-      {"system roots", TransportConfig(), false},
-      {"unrelated CA as system roots", TransportConfig(), true},
+      {"unrelated CA file", Bare(Pem(certs_->other_ca_pem)), false, ""},
+      {"system roots", TransportConfig(), false, ""},
+      {"unrelated CA as system roots", TransportConfig(), true, ""},
+      {"unrelated CA in a hashed SSL_CERT_DIR", TransportConfig(), false, other_dir},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto server = StartTls();
     ASSERT_TRUE(server);
     env_->Unset("SSL_CERT_FILE");
+    env_->Unset("SSL_CERT_DIR");
     if (c.other_ca_as_system_roots) env_->Set("SSL_CERT_FILE", certs_->other_ca_pem);
+    if (!c.cert_dir.empty()) env_->Set("SSL_CERT_DIR", c.cert_dir);
     auto made = Make(server->url(), c.transport);
     auto r = Read(*made.client, "a");
     ASSERT_FALSE(r.ok());

@@ -1,5 +1,7 @@
 #include "internal/utils/bao/http_client.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <mutex>
 
@@ -35,6 +37,23 @@ struct SlistDeleter {
   const CurlApi* api;
   void operator()(curl_slist* l) const { api->slist_free_all(l); }
 };
+
+// Whether libcurl's default CA directory exists, so that its default CA file can be left out.
+//
+// Without SSL_CERT_FILE and SSL_CERT_DIR libcurl reads both of its built-in places: the bundle
+// file (/etc/ssl/certs/ca-certificates.crt on Debian), which OpenSSL parses whole on every run
+// (~140 certificates, the largest cost of a request), and the hashed directory /etc/ssl/certs,
+// where OpenSSL opens only the file of the issuer it looks for. update-ca-certificates keeps
+// both: every certificate it writes into the bundle it also links into the directory under
+// its subject hash. The bundle is thus part of the directory, and the directory alone trusts
+// exactly the roots that the two together did. Where the directory is missing, the defaults
+// (the bundle file) stay.
+bool SystemDirectoryServes(const CurlApi& c, CURL* h) {
+  char* dir = nullptr;
+  if (c.easy_getinfo(h, CURLINFO_CAPATH, &dir) != CURLE_OK || dir == nullptr) return false;
+  struct stat st {};
+  return stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 bool IsCertificateFailure(CURLcode rc) {
   return rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
@@ -153,6 +172,9 @@ HttpResult HttpClient::Send(const HttpRequest& req, const Env& env) {
     // libcurl ignores these variables; the system's roots are read from where they point.
     if (state_->ca_file) c.easy_setopt(h, CURLOPT_CAINFO, state_->ca_file->c_str());
     if (state_->ca_dir) c.easy_setopt(h, CURLOPT_CAPATH, state_->ca_dir->c_str());
+    if (!state_->ca_file && !state_->ca_dir && SystemDirectoryServes(c, h)) {
+      c.easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    }
   } else {
     c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     c.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kBareKeepAliveSeconds);
