@@ -9,7 +9,7 @@ packages=(
   # libraries
   libcurl4-openssl-dev libssl-dev zlib1g-dev libtomlplusplus-dev rapidjson-dev libcpp-httplib-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine time
   # man pages: scdoc source turned into roff, checked with groff
   scdoc groff-base
   # the Debian package: build, lintian, and the man pages checked after installing
