@@ -13,11 +13,15 @@ gen_dir=$(pkg-config --variable=systemdsystemgeneratordir systemd 2>/dev/null ||
 bt_scratch
 root=$SCRATCH/root
 
-# The paths the units name are where the install puts the files.
+# The paths the units, crypttab and the hook name are where the install puts the files.
 DESTDIR=$root cmake --install "$BUILD" --prefix /usr --component boot >/dev/null || exit 1
-[ -x "$root/usr/libexec/diskwarden/fetch-key" ] || bt_fail "fetch-key is not installed as a program"
+for f in usr/libexec/diskwarden/fetch-key usr/lib/diskwarden/keyscript \
+  usr/share/initramfs-tools/hooks/diskwarden; do
+  [ -x "$root/$f" ] || bt_fail "not installed as a program: /$f"
+done
 units=/usr/lib/systemd/system
-for f in "$units/diskwarden-key@.service" "$units/diskwarden-key-remove@.service"; do
+for f in "$units/diskwarden-key@.service" "$units/diskwarden-key-remove@.service" \
+  /usr/share/initramfs-tools/conf-hooks.d/diskwarden; do
   [ -f "$root$f" ] || bt_fail "not installed: $f"
 done
 # (/etc/default when the build was configured for the prefix /usr, as a package build is)

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The root volume's pieces: the initramfs hook run with DESTDIR into a scratch image tree (with
+# busybox's own hook, as mkinitramfs would), then chroot into it and run the copied tool and the
+# keyscript against baosim on loopback, under busybox sh and dash; the keyscript's output opens
+# a real LUKS2 image, and on failure it is the stand-in askpass's. Usage: initramfs_test.sh BUILD_DIR
+# shellcheck disable=SC2015,SC1091,SC2016  # A && B || fail; sourced system file; literal $
+set -u
+BUILD=${1:?usage: initramfs_test.sh BUILD_DIR}
+. "$(dirname "$0")/lib.sh"
+bt_need_root
+bt_need chroot busybox dash cryptsetup openssl curl
+hooks=/usr/share/initramfs-tools
+[ -r $hooks/hook-functions ] && [ -x $hooks/hooks/zz-busybox ] ||
+  bt_skip "initramfs-tools-core or busybox is missing (bash scripts/install-deps.sh installs them)"
+bt_scratch
+mkdir "$SCRATCH/bao"
+dw_baosim_start "$SCRATCH/bao" || exit 1
+dw_baosim_admin POST keys '{"name":"vol1"}' >/dev/null
+bt_key_of vol1 "$SCRATCH/format.key" && bt_luks_image "$SCRATCH/vol1.img" "$SCRATCH/format.key" || exit 1
+printf 'root UUID=0b8ae7c5-6dd8-4bd0-9b0a-7a3b9e1e2c11 vol1 luks,keyscript=/usr/lib/diskwarden/keyscript\n' \
+  >"$SCRATCH/crypttab"
+
+# image DIR CONF [CRYPTTAB]: an image tree laid out as mkinitramfs does, filled by our hook;
+# the hook's messages go to DIR.err, its status is returned
+image() {
+  local dir=$1
+  mkdir -p "$dir"/{etc,run,scripts,conf/conf.d}
+  for d in bin lib lib64 sbin; do mkdir -p "$dir/usr/$d" && ln -s "usr/$d" "$dir/$d"; done
+  DESTDIR=$dir verbose=n DISKWARDEN=$TOOL VAULT_DMCRYPT_CONF=$2 DISKWARDEN_CRYPTTAB=${3:-$SCRATCH/crypttab} \
+    DISKWARDEN_FETCH_KEY=$SOURCE_DIR/boot/fetch-key DISKWARDEN_KEYSCRIPT=$SOURCE_DIR/boot/keyscript \
+    sh "$SOURCE_DIR/boot/initramfs-hook" 2>"$dir.err"
+}
+
+# The hook refuses a configuration without vault_ca_cert, and one that no volume needs stays out.
+grep -v '^vault_ca_cert' "$DW_CONF" >"$SCRATCH/no-ca.toml"
+image "$SCRATCH/no-ca" "$SCRATCH/no-ca.toml" && bt_fail "the hook took a configuration without vault_ca_cert"
+[ "$(cat "$SCRATCH/no-ca.err")" = "E: diskwarden: $SCRATCH/no-ca.toml has no vault_ca_cert (a plain quoted path): the initramfs has no CA store, so it needs the server's CA file" ] ||
+  bt_fail "the hook's refusal said: $(cat "$SCRATCH/no-ca.err")"
+[ ! -e "$SCRATCH/no-ca/etc/diskwarden" ] || bt_fail "the refused configuration went into the image"
+echo "vol1 UUID=0b8ae7c5-6dd8-4bd0-9b0a-7a3b9e1e2c11 none luks" >"$SCRATCH/other-crypttab"
+image "$SCRATCH/unused" "$DW_CONF" "$SCRATCH/other-crypttab" && [ ! -e "$SCRATCH/unused/etc/diskwarden" ] ||
+  bt_fail "without a volume using the keyscript the hook still copied the configuration"
+
+root=$SCRATCH/image
+image "$root" "$DW_CONF" || bt_fail "the hook failed: $(cat "$root.err")"
+DESTDIR=$root BUSYBOX=y verbose=n sh $hooks/hooks/zz-busybox || exit 1
+ca=$(sed -n 's/^vault_ca_cert = "\(.*\)"/\1/p' "$DW_CONF")
+[ "$(stat -c %a "$root/etc/diskwarden/diskwarden.toml")" = 600 ] && cmp -s "$ca" "$root$ca" ||
+  bt_fail "the configuration (mode 0600) or the CA file is not in the image"
+# What the test adds, not the hook: dash, the device nodes the kernel's devtmpfs would give,
+# and the stand-in for askpass, which prints a fixed text and the prompt.
+(
+  export DESTDIR=$root verbose=n
+  . $hooks/hook-functions
+  copy_exec /bin/dash /bin/dash
+)
+mkdir -p "$root/dev" && mknod -m 666 "$root/dev/null" c 1 3 && mknod -m 444 "$root/dev/urandom" c 1 9
+printf '#!/bin/sh\nprintf "typed at [%%s]" "$1"\n' >"$root/askpass" && chmod +x "$root/askpass"
+
+# inside [VAR=VALUE...] COMMAND...: runs in the image with an initramfs-like, clean environment
+inside() {
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DISKWARDEN_ASKPASS=/askpass \
+    DISKWARDEN_FETCH_TIMEOUT=6 DISKWARDEN_FETCH_PAUSE=1 DISKWARDEN_CALL_TIMEOUT=5 "$@"
+}
+
+inside /usr/bin/diskwarden get-key-info --name vol1 >/dev/null 2>"$SCRATCH/tool.err" ||
+  bt_fail "the copied tool does not run in the image: $(cat "$SCRATCH/tool.err")"
+
+askpass_out="typed at [Please unlock disk vol1: ]"
+# shell | third crypttab field | CRYPTTAB_TRIED | expected output: key, or askpass | server contacted
+rows=(
+  "/bin/sh|none|0|key|yes"
+  "/bin/dash|vol1|0|key|yes"
+  "/bin/sh|absent|0|askpass|yes"
+  "/bin/dash|absent|0|askpass|yes"
+  "/bin/sh|vol1|1|askpass|no"
+  "/bin/dash|-|2|askpass|no"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r shell field tried expect contacted <<<"$row"
+  label="$shell keyscript $field, try $tried"
+  dw_baosim_admin DELETE requests >/dev/null
+  inside CRYPTTAB_NAME=vol1 CRYPTTAB_TRIED="$tried" "$shell" /usr/lib/diskwarden/keyscript "$field" \
+    >"$SCRATCH/ks.out" 2>"$SCRATCH/ks.err"
+  echo "$label: status $?; on standard error:"
+  sed 's/^/  | /' "$SCRATCH/ks.err"
+  if [ "$expect" = key ]; then
+    cmp -s "$SCRATCH/ks.out" "$SCRATCH/format.key" || bt_fail "$label: the output is not the key"
+    bt_opens "$SCRATCH/vol1.img" - <"$SCRATCH/ks.out" || bt_fail "$label: the output does not open the image"
+  else
+    [ "$(cat "$SCRATCH/ks.out")" = "$askpass_out" ] || bt_fail "$label: the output is not askpass's"
+  fi
+  requests=$(dw_baosim_admin GET requests)
+  case $contacted in
+    yes) [ "$requests" != '{"requests":[]}' ] ;;
+    no) [ "$requests" = '{"requests":[]}' ] ;;
+  esac || bt_fail "$label: the server was contacted: $contacted expected"
+  [ -z "$(ls -A "$root/run/diskwarden" 2>/dev/null)" ] || bt_fail "$label: a file stayed in /run/diskwarden"
+  ! grep -qF -f "$SCRATCH/format.key" "$SCRATCH/ks.err" || bt_fail "$label: the key appeared on standard error"
+done
+
+# Settings come from /etc/default/diskwarden as data: a window of 0 gives one try, and a value
+# that would run a command is refused (fetch-key warns and keeps its default).
+mkdir -p "$root/etc/default"
+printf 'DISKWARDEN_FETCH_TIMEOUT=0\nDISKWARDEN_CALL_TIMEOUT="$(touch /ran)"\n' >"$root/etc/default/diskwarden"
+dw_baosim_admin PUT state '{"sealed":true}' >/dev/null
+chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DISKWARDEN_ASKPASS=/askpass \
+  CRYPTTAB_NAME=vol1 CRYPTTAB_TRIED=0 /bin/sh /usr/lib/diskwarden/keyscript none \
+  >"$SCRATCH/ks.out" 2>"$SCRATCH/ks.err"
+dw_baosim_admin PUT state '{"sealed":false}' >/dev/null
+echo "settings file: on standard error:"
+sed 's/^/  | /' "$SCRATCH/ks.err"
+[ "$(grep -c '^vol1: try ' "$SCRATCH/ks.err")" = 1 ] && [ "$(cat "$SCRATCH/ks.out")" = "$askpass_out" ] ||
+  bt_fail "the settings file's window of 0 was not used"
+[ ! -e "$root/ran" ] || bt_fail "a value in the settings file ran a command"
+exit "$FAILED"
