@@ -73,7 +73,10 @@ class HttpClient {
 
   // Sends one request over the shared connection (opening one when none is open). The
   // pooled transport reads the proxy and trusted-root variables from `env` at the first
-  // request and keeps them.
+  // request and keeps them. The request goes out at most once: a connection that dies after
+  // it went out ends the send with a retryable failure ("Empty reply from server"). The pooled
+  // transport gives up a TLS handshake after 10 s ("TLS handshake timeout", retryable). A
+  // failure to load libcurl is final.
   HttpResult Send(const HttpRequest& request, const Env& env);
 
   // Closes every open connection; the next request opens a new one.

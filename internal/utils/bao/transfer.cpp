@@ -117,7 +117,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // answer, libcurl sends the request again on a new connection within the same perform. A
 // request whose bytes already went out may have been acted on, so that second send is refused
 // here and the attempt fails like any other closed connection: the retry table and its wait
-// decide what follows. A request of which nothing was written may still go out again.
+// decide what follows. Reads are treated alike: every send is an attempt, with the wait before
+// it, whatever the method. A request of which nothing was written may still go out again.
 
 int OnDebug(CURL*, curl_infotype type, char*, size_t, void* user) {
   auto& t = *static_cast<Transfer*>(user);
