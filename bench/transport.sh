@@ -45,7 +45,7 @@ compare() {
   done
   if command -v hyperfine >/dev/null; then
     hyperfine -N --style basic --warmup 5 --runs "$runs" "${names[@]}" "${cmds[@]}" 2>&1 |
-      grep -v -e '^ *Range' -e 'Warning'
+      grep -v -e 'Warning' -e '^ *$'
     return
   fi
   local i n start end
