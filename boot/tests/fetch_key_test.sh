@@ -19,7 +19,7 @@ with_secret_id() { # a copy of the configuration with another secret ID
   chmod 600 "$SCRATCH/other.toml"
   CONF=$SCRATCH/other.toml
 }
-# Setups, one per row; they may set CONF and CALL.
+# Setups, one per row; they may set CONF, CALL and RUN_TOOL.
 setup_present() { :; }
 setup_missing() { :; }
 setup_down() {
@@ -64,6 +64,7 @@ setup_open_config() {
   setup_present && with_secret_id "$(sed -n 's/^app_role_secret_id = "\(.*\)"/\1/p' "$DW_CONF")"
   chmod 644 "$CONF"
 }
+setup_no_tool() { RUN_TOOL=$SCRATCH/absent-tool; }
 setup_already_there() {
   setup_present
   mkdir -p "$KEYDIR" && printf 'earlier' >"$KEYDIR/vol1.key"
@@ -83,20 +84,21 @@ rows=(
   "never_answers|vol1|window|3 5|vol1: try 1: no answer within 2 s; next try in *"
   "no_config|vol1|at-once|1 1|vol1: try 1: could not load config: open $SCRATCH/absent.toml: no such file or directory"
   "open_config|vol1|fetched|1 1|vol1: warning: $SCRATCH/other.toml can be read by group or others, but it holds the secret ID"
+  "no_tool|vol1|at-once|1 1|vol1: try 1: cannot run $SCRATCH/absent-tool"
   "already_there|vol1|left|0 0|vol1: key file $KEYDIR/vol1.key already there, left as it is"
 )
 
 check_row() {
   local name=$1 key=$2 ending=$3 min=${4% *} max=${4#* } first=$5
   local out=$SCRATCH/out rc t0 t1 elapsed tries last names_before
-  CONF=$DW_CONF CALL=6 BACKGROUND=
+  CONF=$DW_CONF CALL=6 BACKGROUND='' RUN_TOOL=$TOOL
   rm -rf "$KEYDIR"
   dw_baosim_admin DELETE faults >/dev/null && dw_baosim_admin PUT state '{"sealed":false}' >/dev/null
   "setup_$name"
   names_before=$(bt_key_names)
   dw_baosim_admin DELETE requests >/dev/null
   t0=$(date +%s%N)
-  VAULT_DMCRYPT_CONF=$CONF DISKWARDEN=$TOOL DISKWARDEN_KEY_DIR=$KEYDIR \
+  VAULT_DMCRYPT_CONF=$CONF DISKWARDEN=$RUN_TOOL DISKWARDEN_KEY_DIR=$KEYDIR \
     DISKWARDEN_FETCH_TIMEOUT=$WINDOW DISKWARDEN_FETCH_PAUSE=1 DISKWARDEN_CALL_TIMEOUT=$CALL \
     dash "$FETCH" vol1 "$key" >"$out" 2>&1
   rc=$?

@@ -67,19 +67,23 @@ inside /usr/bin/diskwarden get-key-info --name vol1 >/dev/null 2>"$SCRATCH/tool.
   bt_fail "the copied tool does not run in the image: $(cat "$SCRATCH/tool.err")"
 
 askpass_out="typed at [Please unlock disk vol1: ]"
-# shell | third crypttab field | CRYPTTAB_TRIED | expected output: key, or askpass | server contacted
+refused='{"path":"/v1/transit/export/*","count":0,"status":400,"body":"{\"errors\":[\"private key material is not exportable\"]}\n"}'
+# shell | third crypttab field | CRYPTTAB_TRIED | expected output: key, or askpass | server
+# contacted | fault rule
 rows=(
-  "/bin/sh|none|0|key|yes"
-  "/bin/dash|vol1|0|key|yes"
-  "/bin/sh|absent|0|askpass|yes"
-  "/bin/dash|absent|0|askpass|yes"
-  "/bin/sh|vol1|1|askpass|no"
-  "/bin/dash|-|2|askpass|no"
+  "/bin/sh|none|0|key|yes|"
+  "/bin/dash|vol1|0|key|yes|"
+  "/bin/sh|absent|0|askpass|yes|"
+  "/bin/dash|absent|0|askpass|yes|"
+  "/bin/sh|vol1|0|askpass|yes|$refused"
+  "/bin/sh|vol1|1|askpass|no|"
+  "/bin/dash|-|2|askpass|no|"
 )
 for row in "${rows[@]}"; do
-  IFS='|' read -r shell field tried expect contacted <<<"$row"
-  label="$shell keyscript $field, try $tried"
-  dw_baosim_admin DELETE requests >/dev/null
+  IFS='|' read -r shell field tried expect contacted rule <<<"$row"
+  label="$shell keyscript $field, try $tried${rule:+, export refused}"
+  dw_baosim_admin DELETE requests >/dev/null && dw_baosim_admin DELETE faults >/dev/null
+  [ -z "$rule" ] || dw_baosim_admin POST faults "$rule" >/dev/null
   inside CRYPTTAB_NAME=vol1 CRYPTTAB_TRIED="$tried" "$shell" /usr/lib/diskwarden/keyscript "$field" \
     >"$SCRATCH/ks.out" 2>"$SCRATCH/ks.err"
   echo "$label: status $?; on standard error:"
@@ -98,6 +102,8 @@ for row in "${rows[@]}"; do
   [ -z "$(ls -A "$root/run/diskwarden" 2>/dev/null)" ] || bt_fail "$label: a file stayed in /run/diskwarden"
   ! grep -qF -f "$SCRATCH/format.key" "$SCRATCH/ks.err" || bt_fail "$label: the key appeared on standard error"
 done
+
+dw_baosim_admin DELETE faults >/dev/null
 
 # Settings come from /etc/default/diskwarden as data: a window of 0 gives one try, and a value
 # that would run a command is refused (fetch-key warns and keeps its default).
