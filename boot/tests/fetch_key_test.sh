@@ -14,6 +14,15 @@ dw_baosim_start "$SCRATCH/bao" || exit 1
 WINDOW=10
 
 fault() { dw_baosim_admin POST faults "$1" >/dev/null; }
+# after_first_try: waits (20 s at most) until the helper reports its first try
+after_first_try() {
+  local _
+  for _ in $(seq 200); do
+    grep -q '^vol1: try 1: ' "$SCRATCH/out" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
 with_secret_id() { # a copy of the configuration with another secret ID
   sed "s/^app_role_secret_id = .*/app_role_secret_id = \"$1\"/" "$DW_CONF" >"$SCRATCH/other.toml"
   chmod 600 "$SCRATCH/other.toml"
@@ -30,11 +39,9 @@ setup_down() {
   CONF=$SCRATCH/down.toml
 }
 setup_sealed() {
-  setup_present
   dw_baosim_admin PUT state '{"sealed":true}' >/dev/null
-  # unsealed after the first run (three attempts within 4.5 s) and before the third attempt
-  # of the second
-  (sleep 6 && dw_baosim_admin PUT state '{"sealed":false}' >/dev/null) &
+  # unsealed once the first try has failed
+  (after_first_try && dw_baosim_admin PUT state '{"sealed":false}' >/dev/null) &
   BACKGROUND=$!
 }
 setup_wrong_secret() { setup_present && with_secret_id wrong-secret-id; }
@@ -92,7 +99,7 @@ check_row() {
   local name=$1 key=$2 ending=$3 min=${4% *} max=${4#* } first=$5
   local out=$SCRATCH/out rc t0 t1 elapsed tries last names_before
   CONF=$DW_CONF CALL=6 BACKGROUND='' RUN_TOOL=$TOOL
-  rm -rf "$KEYDIR"
+  rm -rf "$KEYDIR" "$out"
   dw_baosim_admin DELETE faults >/dev/null && dw_baosim_admin PUT state '{"sealed":false}' >/dev/null
   "setup_$name"
   names_before=$(bt_key_names)

@@ -55,6 +55,9 @@ ca=$(sed -n 's/^vault_ca_cert = "\(.*\)"/\1/p' "$DW_CONF")
   copy_exec /bin/dash /bin/dash
 )
 mkdir -p "$root/dev" && mknod -m 666 "$root/dev/null" c 1 3 && mknod -m 444 "$root/dev/urandom" c 1 9
+# /proc too, as the initramfs's init mounts it (and a sanitizer build of the tool reads it)
+trap 'umount "$root/proc" 2>/dev/null; dw_baosim_stop; rm -rf --one-file-system "$SCRATCH"' EXIT
+mkdir -p "$root/proc" && mount -t proc proc "$root/proc" || exit 1
 printf '#!/bin/sh\nprintf "typed at [%%s]" "$1"\n' >"$root/askpass" && chmod +x "$root/askpass"
 
 # inside [VAR=VALUE...] COMMAND...: runs in the image with an initramfs-like, clean environment

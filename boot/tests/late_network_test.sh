@@ -22,8 +22,10 @@ VAULT_DMCRYPT_CONF=$DW_CONF DISKWARDEN=$TOOL DISKWARDEN_KEY_DIR=$SCRATCH/keys \
   DISKWARDEN_FETCH_TIMEOUT=30 DISKWARDEN_FETCH_PAUSE=1 DISKWARDEN_CALL_TIMEOUT=5 \
   dash "$SOURCE_DIR/boot/fetch-key" vol1 >"$SCRATCH/out" 2>&1 &
 fetch=$!
-# longer than one run of the tool, which makes three attempts within 4.5 s
-sleep 7
+for _ in $(seq 200); do # up once the first try has failed (20 s at most)
+  grep -q '^vol1: try 1: ' "$SCRATCH/out" 2>/dev/null && break
+  sleep 0.1
+done
 ip link set lo up
 wait "$fetch"
 echo "status $?; the helper said:"
