@@ -47,11 +47,21 @@ mkdir -p "$work/home"
 check "man -w diskwarden" /usr/share/man/man1/diskwarden.1.gz "$(clean man -w diskwarden)"
 check "man -w diskwarden.toml" /usr/share/man/man5/diskwarden.toml.5.gz \
     "$(clean man -w diskwarden.toml)"
+check "man -w diskwarden-luks" /usr/share/man/man8/diskwarden-luks.8.gz \
+    "$(clean man -w diskwarden-luks)"
+mapfile -t pages < <(dpkg-query -L diskwarden | grep '^/usr/share/man/.*\.gz$')
 check "the man pages render without warnings" "" \
-    "$(clean man --warnings -E UTF-8 -l /usr/share/man/man1/diskwarden.1.gz \
-        /usr/share/man/man5/diskwarden.toml.5.gz 2>&1 >/dev/null)"
+    "$(clean man --warnings -E UTF-8 -l "${pages[@]}" 2>&1 >/dev/null)"
 check "/etc/diskwarden is 0750 and empty" "750 root:root 0" \
     "$(stat -c '%a %U:%G' /etc/diskwarden) $(find /etc/diskwarden -mindepth 1 | wc -l)"
+# Boot pieces: the settings file is a conffile, and no unit instance is enabled by installing.
+check "/etc/default/diskwarden is a conffile" /etc/default/diskwarden \
+    "$(dpkg-query -W -f='${Conffiles}\n' diskwarden | awk '$1 == "/etc/default/diskwarden" {print $1}')"
+unit_state() {
+    find /etc/systemd /var/lib/systemd/deb-systemd-helper-enabled \
+        /var/lib/systemd/deb-systemd-helper-masked -name '*diskwarden*' 2>/dev/null || true
+}
+check "installing enables no unit" "" "$(unit_state)"
 help_status=0
 help_text=$(clean /usr/bin/diskwarden --help) || help_status=$?
 check "diskwarden --help" "Vault dmcrypt encryption key management tool
@@ -73,6 +83,9 @@ Flags:
 Use \"diskwarden [command] --help\" for more information about a command.
 status 0" "$help_text
 status $help_status"
+
+check "diskwarden-luks --help" "Usage: diskwarden-luks enroll DEVICE KEYNAME [--key-file FILE]|0" \
+    "$(clean /usr/sbin/diskwarden-luks --help | head -n 1)|$(clean /usr/sbin/diskwarden-luks --help >/dev/null; echo $?)"
 
 root_names='completion
 delete-key
@@ -130,7 +143,8 @@ for f in "${files[@]}"; do
 done
 check "purge leaves none of the package's files" "" "$(printf '%s\n' "${left[@]}" | sed '/^$/d')"
 check "purge leaves no package state" "" \
-    "$(dpkg-query -W -f='${Status}' diskwarden 2>/dev/null; ls /var/lib/dpkg/info/diskwarden.* 2>/dev/null)"
+    "$(dpkg-query -W -f='${Status}' diskwarden 2>/dev/null; ls /var/lib/dpkg/info/diskwarden.* 2>/dev/null
+       unit_state)"
 
 if ((failures > 0)); then
     echo "package-check: $failures check(s) failed"
