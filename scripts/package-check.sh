@@ -49,6 +49,8 @@ check "man -w diskwarden.toml" /usr/share/man/man5/diskwarden.toml.5.gz \
     "$(clean man -w diskwarden.toml)"
 check "man -w diskwarden-luks" /usr/share/man/man8/diskwarden-luks.8.gz \
     "$(clean man -w diskwarden-luks)"
+check "man -w diskwarden-key@.service" /usr/share/man/man8/diskwarden-key@.service.8.gz \
+    "$(clean man -w diskwarden-key@.service)"
 mapfile -t pages < <(dpkg-query -L diskwarden | grep '^/usr/share/man/.*\.gz$')
 check "the man pages render without warnings" "" \
     "$(clean man --warnings -E UTF-8 -l "${pages[@]}" 2>&1 >/dev/null)"
