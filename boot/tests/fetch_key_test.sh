@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # fetch-key under dash against baosim over TLS: one row per way the server can behave, and the
-# key it leaves proven on a real LUKS2 image. Usage: fetch_key_test.sh BUILD_DIR
+# key it leaves proven on a real LUKS2 image. Rows that wait (about 45 s in all) are left out
+# when DW_SKIP_SLOW is set. Usage: fetch_key_test.sh BUILD_DIR
 # shellcheck disable=SC2317,SC2015  # setup_* functions are called by name; A && B || fail
 set -u
 BUILD=${1:?usage: fetch_key_test.sh BUILD_DIR}
@@ -159,6 +160,11 @@ bt_luks_image "$SCRATCH/vol1.img" "$SCRATCH/format.key" || exit 1
 sed -n 's/^app_role_secret_id = "\(.*\)"/\1/p' "$DW_CONF" >"$SCRATCH/secret.sid"
 for row in "${rows[@]}"; do
   IFS='|' read -r name key ending tries first <<<"$row"
+  # Rows that wait for a window or a second try take seconds each.
+  if [ -n "${DW_SKIP_SLOW:-}" ] && { [ "$ending" = window ] || [ "${tries#* }" -gt 1 ]; }; then
+    echo "$name: skipped, DW_SKIP_SLOW is set"
+    continue
+  fi
   check_row "$name" "$key" "$ending" "$tries" "$first"
 done
 # Usage errors: status 2, the usage line, nothing else written anywhere.
