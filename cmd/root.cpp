@@ -2,13 +2,13 @@
 
 namespace diskwarden::cmd {
 
-std::unique_ptr<cli::Command> BuildRootCommand() {
+std::unique_ptr<cli::Command> BuildRootCommand(const KeyOperations& ops) {
   auto root = cli::Command::Make(
       {.use = "diskwarden", .short_description = "Vault dmcrypt encryption key management tool"});
-  root->AddChild(BuildGetKeyCommand());
-  root->AddChild(BuildRotateKeyCommand());
-  root->AddChild(BuildDeleteKeyCommand());
-  root->AddChild(BuildGetKeyInfoCommand());
+  root->AddChild(BuildGetKeyCommand(ops));
+  root->AddChild(BuildRotateKeyCommand(ops));
+  root->AddChild(BuildDeleteKeyCommand(ops));
+  root->AddChild(BuildGetKeyInfoCommand(ops));
   return root;
 }
 

@@ -20,6 +20,9 @@ packages=(
   cryptsetup-bin strace shellcheck
   # boot integration: systemd's offline tools, initramfs hooks, shells, namespaces
   systemd initramfs-tools-core busybox dash util-linux iproute2 coreutils
+  # fuzzing (scripts/fuzz.sh, preset fuzz): clang 14, its libFuzzer and sanitizer runtimes and
+  # llvm-symbolizer; the other presets build with g++ alone
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()
