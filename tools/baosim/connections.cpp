@@ -88,6 +88,16 @@ void ConnectionRegistry::EndWriting(const Connection& conn) {
   ::shutdown(conn.fd, SHUT_WR);
 }
 
+void ConnectionRegistry::Reset(const Connection& conn) {
+  if (conn.fd < 0) return;
+  struct stat st {};
+  if (fstat(conn.fd, &st) != 0 || st.st_ino != conn.inode) return;
+  // Disconnecting a TCP socket with AF_UNSPEC aborts the connection with a reset.
+  sockaddr unspec{};
+  unspec.sa_family = AF_UNSPEC;
+  if (::connect(conn.fd, &unspec, sizeof unspec) != 0) ::shutdown(conn.fd, SHUT_RDWR);
+}
+
 void ConnectionRegistry::DropAll() {
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& [id, conn] : live_) Drop(*conn);

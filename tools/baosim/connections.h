@@ -2,6 +2,7 @@
 // thread of its own, and the simulator can drop one without answering or all of them at stop.
 #pragma once
 
+#include <httplib.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 namespace diskwarden::baosim {
 
@@ -37,6 +36,9 @@ class ConnectionRegistry {
   // Ends writing on the socket of `conn` after what has been sent, so the peer sees the end
   // of the connection; call once an answer is out.
   static void EndWriting(const Connection& conn);
+  // Resets the TCP connection of `conn` (the peer sees ECONNRESET), keeping the descriptor for
+  // its owner to close; on a Unix socket it ends the connection like Drop.
+  static void Reset(const Connection& conn);
   void DropAll();
 
  private:

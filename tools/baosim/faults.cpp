@@ -1,5 +1,8 @@
 #include "tools/baosim/faults.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "tools/baosim/json_body.h"
 #include "tools/baosim/json_writer.h"
 
@@ -11,8 +14,19 @@ const char* ActionName(FaultRule::Action a) {
     case FaultRule::Action::kRespond: return "respond";
     case FaultRule::Action::kClose: return "close";
     case FaultRule::Action::kDelay: return "delay";
+    case FaultRule::Action::kCut: return "cut";
   }
   return "respond";
+}
+
+// The shortest text that reads back as the same double.
+std::string ProbabilityText(double p) {
+  char buf[32];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, p);
+    if (std::strtod(buf, nullptr) == p) break;
+  }
+  return buf;
 }
 
 bool HasControlByte(std::string_view s) {
@@ -22,7 +36,37 @@ bool HasControlByte(std::string_view s) {
   return false;
 }
 
+// splitmix64: a small generator whose n-th output depends only on the seed and n.
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+Result<std::optional<double>> GetFraction(const JsonObject& spec, const char* name) {
+  auto it = spec.find(name);
+  if (it == spec.end() || it->second.is_null()) return std::optional<double>();
+  const std::string error = std::string(name) + " must be a number from 0 to 1";
+  if (it->second.kind != JsonValue::Kind::kNumber) return Error(error);
+  char* end = nullptr;
+  const double v = std::strtod(it->second.text.c_str(), &end);
+  if (end == nullptr || *end != '\0' || !(v >= 0 && v <= 1)) return Error(error);
+  return std::optional<double>(v);
+}
+
 }  // namespace
+
+bool FaultRule::Decide() {
+  if (skip > 0) {
+    --skip;
+    return false;
+  }
+  if (probability >= 1) return true;
+  const uint64_t x = Mix(seed + draws * 0x9E3779B97F4A7C15ull);
+  ++draws;
+  return static_cast<double>(x >> 11) * 0x1.0p-53 < probability;
+}
 
 bool FaultRule::Matches(const HttpRequest& req) const {
   if (!method.empty() && !EqualsIgnoreCase(method, req.method)) return false;
@@ -34,6 +78,7 @@ bool FaultRule::Matches(const HttpRequest& req) const {
 
 std::string FaultRule::ToJson() const {
   JsonWriter w;
+  // clang-format off
   w.BeginObject()
       .Key("id").Int(static_cast<int64_t>(id))
       .Key("method").String(method)
@@ -46,13 +91,20 @@ std::string FaultRule::ToJson() const {
   w.EndObject()
       .Key("body").String(body)
       .Key("delay_ms").Int(delay_ms)
+      .Key("cut_bytes").Int(cut_bytes)
+      .Key("reset").Bool(reset)
+      .Key("skip").Int(skip)
+      .Key("probability").Raw(ProbabilityText(probability))
+      .Key("seed").Raw(std::to_string(seed))
       .EndObject();
+  // clang-format on
   return w.Take(false);
 }
 
 Result<FaultRule> ParseFaultRule(const JsonObject& spec) {
-  static const char* const kMembers[] = {"method", "path", "count", "action",
-                                         "status", "headers", "body", "delay_ms"};
+  static const char* const kMembers[] = {
+      "method",   "path",      "count", "action", "status",      "headers", "body",
+      "delay_ms", "cut_bytes", "reset", "skip",   "probability", "seed"};
   for (const auto& [name, value] : spec) {
     bool known = false;
     for (const char* m : kMembers) known = known || name == m;
@@ -66,7 +118,15 @@ Result<FaultRule> ParseFaultRule(const JsonObject& spec) {
   auto status = GetIntField(spec, "status");
   auto body = GetStringField(spec, "body");
   auto delay = GetIntField(spec, "delay_ms");
-  if (const Error* e = FirstError(method, path, count, action, status, body, delay)) return *e;
+  auto cut = GetIntField(spec, "cut_bytes");
+  auto reset = GetBoolField(spec, "reset");
+  auto skip = GetIntField(spec, "skip");
+  auto probability = GetFraction(spec, "probability");
+  auto seed = GetIntField(spec, "seed");
+  if (const Error* e = FirstError(method, path, count, action, status, body, delay, cut, reset,
+                                  skip, probability, seed)) {
+    return *e;
+  }
   rule.method = method->value_or("");
   if (rule.method == "*") rule.method.clear();
   rule.path = path->value_or("");
@@ -80,8 +140,10 @@ Result<FaultRule> ParseFaultRule(const JsonObject& spec) {
     rule.action = FaultRule::Action::kClose;
   } else if (act == "delay") {
     rule.action = FaultRule::Action::kDelay;
+  } else if (act == "cut") {
+    rule.action = FaultRule::Action::kCut;
   } else {
-    return Error("action must be respond, close or delay");
+    return Error("action must be respond, close, delay or cut");
   }
   rule.status = static_cast<int>(status->value_or(0));
   if (rule.action == FaultRule::Action::kRespond && (rule.status < 100 || rule.status > 599)) {
@@ -92,6 +154,14 @@ Result<FaultRule> ParseFaultRule(const JsonObject& spec) {
   if (rule.delay_ms < 0 || rule.delay_ms > 600000) {
     return Error("delay_ms must be between 0 and 600000");
   }
+  rule.cut_bytes = cut->value_or(0);
+  if (rule.cut_bytes < 0) return Error("cut_bytes must not be negative");
+  rule.reset = reset->value_or(false);
+  rule.skip = skip->value_or(0);
+  if (rule.skip < 0) return Error("skip must not be negative");
+  rule.probability = probability->value_or(1);
+  if (seed->value_or(0) < 0) return Error("seed must not be negative");
+  rule.seed = static_cast<uint64_t>(seed->value_or(0));
   if (auto it = spec.find("headers"); it != spec.end() && !it->second.is_null()) {
     if (!it->second.is_object()) return Error("headers must be an object of texts");
     for (const auto& [name, value] : it->second.object) {
@@ -114,7 +184,7 @@ uint64_t FaultSet::Add(FaultRule rule) {
 
 std::optional<FaultRule> FaultSet::Take(const HttpRequest& req) {
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-    if (!it->Matches(req)) continue;
+    if (!it->Matches(req) || !it->Decide()) continue;
     FaultRule taken = *it;
     if (it->remaining == 1) {
       rules_.erase(it);

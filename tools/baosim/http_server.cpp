@@ -1,5 +1,6 @@
 #include "tools/baosim/http_server.h"
 
+#include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -7,11 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <optional>
 #include <thread>
-
-#include <httplib.h>
 
 #include "tools/baosim/connections.h"
 
@@ -77,7 +77,41 @@ struct HttpServer::Impl {
       res.status = 500;  // never reaches the client: the socket is shut down
       return;
     }
+    if (out.cut_bytes) {
+      Cut(std::move(out), conn, res);
+      return;
+    }
     Apply(out.response, res);
+  }
+
+  // The status and headers as usual with the whole body's length, then only the first bytes of
+  // the body before the connection ends.
+  static void Cut(Outcome out, Connection* conn, httplib::Response& res) {
+    res.status = out.response.status;
+    std::string type = "application/json";
+    for (const auto& [name, value] : out.response.headers) {
+      if (EqualsIgnoreCase(name, "Content-Type")) {
+        type = value;
+      } else {
+        res.set_header(name, value);
+      }
+    }
+    auto body = std::make_shared<std::string>(std::move(out.response.body));
+    const size_t sent = std::min(*out.cut_bytes, body->size());
+    const bool reset = out.reset;
+    res.set_content_provider(body->size(), type,
+                             [body, sent, reset, conn](size_t, size_t, httplib::DataSink& sink) {
+                               if (sent > 0) sink.write(body->data(), sent);
+                               if (conn != nullptr && reset) {
+                                 // Time for the peer to read what was sent, so the reset comes
+                                 // after it.
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 ConnectionRegistry::Reset(*conn);
+                               } else if (conn != nullptr) {
+                                 ConnectionRegistry::EndWriting(*conn);
+                               }
+                               return false;  // the library then ends the connection
+                             });
   }
 
   // Answers for what the library refuses before our handler runs.
@@ -88,7 +122,8 @@ struct HttpServer::Impl {
       // A malformed request ends the connection, since what follows cannot be framed.
       out.status = 400;
       out.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-      if (r.get_header_value("Connection") != "close") out.headers.emplace_back("Connection", "close");
+      if (r.get_header_value("Connection") != "close")
+        out.headers.emplace_back("Connection", "close");
       out.body = "400 Bad Request";
       t_end_after_answer = true;
     } else if (res.status == 404) {
@@ -128,8 +163,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ListenOptions& optio
   impl->options = options;
   bool tls = !options.tls_cert.empty() || !options.tls_key.empty();
   if (tls) {
-    auto ssl = std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(),
-                                                    options.tls_key.c_str());
+    auto ssl =
+        std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
     if (!ssl->is_valid()) return Error("could not load TLS certificate or key");
     impl->server = std::move(ssl);
   } else {

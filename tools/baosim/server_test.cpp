@@ -214,6 +214,36 @@ TEST_F(BaosimServerTest, FaultsOnTheWire) {
   EXPECT_NE(log.find("\"status\":307,\"fault\":2"), std::string::npos) << log;
 }
 
+// A cut answer carries the whole body's length but only its first bytes, then the connection
+// ends: with a normal close, or with a reset the client sees as ECONNRESET.
+TEST_F(BaosimServerTest, CutAnswersEndEarly) {
+  StartServer();
+  httplib::Client admin("127.0.0.1", server_->port());
+  for (const char* reset : {"false", "true"}) {
+    SCOPED_TRACE(reset);
+    ASSERT_EQ(admin.Post("/_baosim/faults", AdminHeaders(),
+                         std::string(R"({"path":"/v1/sys/health","action":"cut","cut_bytes":5,)") +
+                             R"("reset":)" + reset + "}",
+                         "application/json")->status, 200);
+    const std::string got = RawExchange(server_->port(), "GET /v1/sys/health HTTP/1.1\r\n\r\n");
+    const size_t head_end = got.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << got;
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    EXPECT_EQ(got.substr(head_end + 4), "{\"ini");
+    const size_t length_at = got.find("Content-Length: ");
+    ASSERT_NE(length_at, std::string::npos);
+    EXPECT_GT(std::stoi(got.substr(length_at + 16)), 5);
+  }
+  // The client sees the reset as an error of its own.
+  httplib::Client cli("127.0.0.1", server_->port());
+  ASSERT_EQ(admin.Post("/_baosim/faults", AdminHeaders(),
+                       R"({"path":"/v1/sys/health","action":"cut","reset":true})",
+                       "application/json")->status, 200);
+  EXPECT_FALSE(cli.Get("/v1/sys/health"));
+  const std::string log = RequestLog();
+  EXPECT_NE(log.find("\"status\":200,\"fault\":3"), std::string::npos) << log;
+}
+
 TEST_F(BaosimServerTest, RequestsNameTheirConnection) {
   StartServer();
   {

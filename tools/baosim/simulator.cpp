@@ -3,7 +3,8 @@
 namespace diskwarden::baosim {
 
 Simulator::Simulator(SimulatorConfig config, RandomSource& random, const Clock& clock)
-    : clock_(clock), admin_token_(std::move(config.admin_token)),
+    : clock_(clock),
+      admin_token_(std::move(config.admin_token)),
       model_(std::move(config.model), random, clock) {}
 
 int64_t Simulator::NowMs() const {
@@ -40,9 +41,13 @@ Outcome Simulator::Handle(const HttpRequest& req, uint64_t connection, const Wai
     }
   }
   std::lock_guard<std::mutex> lock(mu_);
-  HttpResponse resp = model_.Handle(req);
-  log_.Finish(seq, resp.status, fault_id);
-  return {resp};
+  Outcome out{model_.Handle(req)};
+  log_.Finish(seq, out.response.status, fault_id);
+  if (fault && fault->action == FaultRule::Action::kCut) {
+    out.cut_bytes = static_cast<size_t>(fault->cut_bytes);
+    out.reset = fault->reset;
+  }
+  return out;
 }
 
 void Simulator::RecordRejected(const HttpRequest& req, uint64_t connection, int status) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "tools/baosim/faults.h"
@@ -25,6 +26,10 @@ struct SimulatorConfig {
 struct Outcome {
   HttpResponse response;
   bool close = false;  // drop the connection without answering
+  // Send the status, the headers (with the whole body's length) and only this many bytes of
+  // the body, then end the connection: closed, or reset when `reset`.
+  std::optional<size_t> cut_bytes;
+  bool reset = false;
 };
 
 // Waits for a fault's delay; returns false when the server is stopping.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tools/baosim/test_support.h"
 
 namespace diskwarden::baosim {
@@ -108,6 +110,37 @@ TEST_F(BaosimSimulatorTest, CloseDelayAndPrefixRules) {
   EXPECT_EQ(waits_.back(), std::chrono::milliseconds(40));
 }
 
+// "503 on 20 % of requests": about that share over many requests, the same requests for the
+// same seed, other ones for another seed; `skip` lets requests through before the rule starts.
+TEST_F(BaosimSimulatorTest, ProbabilityRulesAreSeededAndSkipComesFirst) {
+  auto pattern = [this](const std::string& rule) {
+    EXPECT_EQ(Admin("DELETE", "/_baosim/faults").status, 204);
+    EXPECT_EQ(Admin("POST", "/_baosim/faults", rule).status, 200);
+    std::string taken;
+    for (int i = 0; i < 1000; ++i) {
+      taken += Send(Req("GET", "/v1/sys/health")).response.status == 503 ? 'x' : '.';
+    }
+    return taken;
+  };
+  const std::string rule = R"({"path":"/v1/sys/health","status":503,"count":0,"probability":0.2)";
+  const std::string first = pattern(rule + R"(,"seed":42})");
+  const auto hits = std::count(first.begin(), first.end(), 'x');
+  EXPECT_GT(hits, 150);
+  EXPECT_LT(hits, 250);
+  EXPECT_EQ(pattern(rule + R"(,"seed":42})"), first);
+  EXPECT_NE(pattern(rule + R"(,"seed":43})"), first);
+  EXPECT_EQ(pattern(rule + "}"), pattern(rule + R"(,"seed":0})"));
+  EXPECT_EQ(pattern(R"({"path":"/v1/sys/health","status":503,"count":0,"probability":0})"),
+            std::string(1000, '.'));
+
+  // Not taken, a request goes on to later rules; a count is used up only by requests taken.
+  EXPECT_EQ(Admin("POST", "/_baosim/faults",
+                  R"({"path":"/v1/sys/health","status":500,"count":2,"skip":1})").status, 200);
+  std::vector<int> statuses;
+  for (int i = 0; i < 5; ++i) statuses.push_back(Send(Req("GET", "/v1/sys/health")).response.status);
+  EXPECT_EQ(statuses, (std::vector<int>{200, 500, 500, 200, 200}));
+}
+
 TEST_F(BaosimSimulatorTest, FaultRulesAreChecked) {
   struct Case {
     const char* label;
@@ -117,7 +150,13 @@ TEST_F(BaosimSimulatorTest, FaultRulesAreChecked) {
   const Case cases[] = {
       {"no path", R"({"status":500})", "path is required"},
       {"no status", R"({"path":"/x"})", "status must be between 100 and 599"},
-      {"bad action", R"({"path":"/x","action":"explode"})", "action must be respond, close or delay"},
+      {"bad action", R"({"path":"/x","action":"explode"})",
+       "action must be respond, close, delay or cut"},
+      {"probability above 1", R"({"path":"/x","status":500,"probability":1.5})",
+       "probability must be a number from 0 to 1"},
+      {"probability as text", R"({"path":"/x","status":500,"probability":"0.5"})",
+       "probability must be a number from 0 to 1"},
+      {"negative skip", R"({"path":"/x","status":500,"skip":-1})", "skip must not be negative"},
       {"typo", R"({"path":"/x","statsu":500})", "unknown member \\\"statsu\\\""},
       {"header injection", R"({"path":"/x","status":500,"headers":{"A":"b\r\nC: d"}})",
        "header \\\"A\\\" is not allowed in HTTP"},
