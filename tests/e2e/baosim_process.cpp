@@ -19,7 +19,6 @@ namespace {
 
 using bao::testing::ReadWholeFile;
 
-constexpr char kSecretId[] = "sid-e2e-5b07";
 constexpr char kAdminToken[] = "admin-e2e-91c4";
 
 httplib::Headers AdminHeaders() { return {{"X-Baosim-Admin", kAdminToken}}; }
@@ -36,7 +35,9 @@ JsonValue Parse(const std::string& what, const std::string& body) {
 }  // namespace
 
 std::unique_ptr<Baosim> Baosim::Start(const bao::testing::TempDir& dir, Transport transport,
-                                      const bao::testing::TestCertificates& certs) {
+                                      const bao::testing::TestCertificates& certs,
+                                      const std::vector<std::string>& extra_args,
+                                      bool verify_admin) {
   std::unique_ptr<Baosim> sim(new Baosim());
   sim->dir_ = &dir;
   sim->transport_ = transport;
@@ -57,6 +58,7 @@ std::unique_ptr<Baosim> Baosim::Start(const bao::testing::TempDir& dir, Transpor
   } else {
     argv.insert(argv.end(), {"--unix", dir.File("bao.sock")});
   }
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   sim->process_ = bao::testing::ChildProcess::Start(argv, dir.File("baosim.log"));
   if (!sim->process_) {
     ADD_FAILURE() << "baosim could not be started";
@@ -78,7 +80,7 @@ std::unique_ptr<Baosim> Baosim::Start(const bao::testing::TempDir& dir, Transpor
     sim->url_ = sim->address_;
     sim->http_ = std::make_unique<httplib::Client>(sim->address_);
     sim->http_->set_ca_cert_path(certs.ca_pem.c_str());
-    sim->http_->enable_server_certificate_verification(true);
+    sim->http_->enable_server_certificate_verification(verify_admin);
   } else {
     sim->address_ = "unix://" + dir.File("bao.sock");
     sim->url_ = "http://localhost";
@@ -101,9 +103,10 @@ std::string Baosim::WriteConfig(const std::string& file, const std::string& secr
 
 JsonValue Baosim::AdminCall(const std::string& method, const std::string& path,
                             const std::string& body, int want_status) {
-  httplib::Result res = method == "GET" ? http_->Get(path, AdminHeaders())
-                        : method == "DELETE"
-                            ? http_->Delete(path, AdminHeaders())
+  httplib::Result res = method == "GET"      ? http_->Get(path, AdminHeaders())
+                        : method == "DELETE" ? http_->Delete(path, AdminHeaders())
+                        : method == "PUT"
+                            ? http_->Put(path, AdminHeaders(), body, "application/json")
                             : http_->Post(path, AdminHeaders(), body, "application/json");
   if (!res || res->status != want_status) {
     ADD_FAILURE() << "baosim admin " << method << " " << path << " failed: "
@@ -133,6 +136,30 @@ size_t Baosim::LiveTokens() {
 void Baosim::RevokeAllTokens() { AdminCall("DELETE", "/_baosim/tokens", "", 204); }
 
 void Baosim::AddFault(const std::string& rule) { AdminCall("POST", "/_baosim/faults", rule, 200); }
+
+void Baosim::SetState(const std::string& body) { AdminCall("PUT", "/_baosim/state", body, 200); }
+
+void Baosim::AddKey(const std::string& name) {
+  AdminCall("POST", "/_baosim/keys", "{\"name\":\"" + name + "\"}", 200);
+}
+
+Baosim::Secrets Baosim::KnownSecrets() {
+  Secrets s;
+  JsonValue log = AdminCall("GET", "/_baosim/requests", "", 200);
+  for (JsonValue& entry : log.object["requests"].array) {
+    for (JsonValue& token : entry.object["headers"].object["x-vault-token"].array) {
+      s.tokens.push_back(token.text);
+    }
+  }
+  JsonValue live = AdminCall("GET", "/_baosim/tokens", "", 200);
+  for (JsonValue& token : live.object["tokens"].array)
+    s.tokens.push_back(token.object["token"].text);
+  JsonValue keys = AdminCall("GET", "/_baosim/keys", "", 200);
+  for (JsonValue& key : keys.object["keys"].array) {
+    for (auto& [version, text] : key.object["versions"].object) s.keys.push_back(text.text);
+  }
+  return s;
+}
 
 std::string Baosim::KeyVersion(const std::string& name, const std::string& version) {
   JsonValue keys = AdminCall("GET", "/_baosim/keys", "", 200);

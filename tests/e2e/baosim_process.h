@@ -18,13 +18,18 @@ namespace diskwarden::e2e {
 enum class Transport { kTls, kUnix };
 
 inline constexpr char kRoleId[] = "role-e2e";
+inline constexpr char kSecretId[] = "sid-e2e-5b07";
 
 class Baosim {
  public:
-  // Starts baosim with its files in `dir`; `certs` serve for TLS. Fails the current test and
-  // returns nullptr when it does not come up within ten seconds.
+  // Starts baosim with its files in `dir`; `certs` serve for TLS; `extra_args` go on its
+  // command line. The admin client checks the server's certificate unless `verify_admin` is
+  // false (for certificates made to fail checks). Fails the current test and returns nullptr
+  // when it does not come up within ten seconds.
   static std::unique_ptr<Baosim> Start(const bao::testing::TempDir& dir, Transport transport,
-                                       const bao::testing::TestCertificates& certs);
+                                       const bao::testing::TestCertificates& certs,
+                                       const std::vector<std::string>& extra_args = {},
+                                       bool verify_admin = true);
   ~Baosim();
 
   // The configuration baosim wrote for the tool.
@@ -40,9 +45,20 @@ class Baosim {
   size_t LiveTokens();
   void RevokeAllTokens();
   void AddFault(const std::string& rule);
+  // PUT /_baosim/state with `body`, e.g. {"sealed":true}.
+  void SetState(const std::string& body);
+  // A key made through the admin API, as if an earlier run had created it.
+  void AddKey(const std::string& name);
   // The stored text of one version of a key; "" when there is no such key or version.
   std::string KeyVersion(const std::string& name, const std::string& version);
   size_t KeyCount();
+  // Every secret the server knows of, for leak checks: the role's secret ID, the tokens the
+  // request log shows and the live ones, and every version of every key.
+  struct Secrets {
+    std::vector<std::string> tokens;
+    std::vector<std::string> keys;
+  };
+  Secrets KnownSecrets();
   // The data of the key read answer, read through the server API as a client would (its own
   // login, revoked afterwards). Null on any failure, which also fails the current test.
   JsonValue ReadKeyData(const std::string& name);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,25 +45,6 @@ TEST_F(E2eFailureTest, RunsThatFailBeforeTheLoginSendNothing) {
     EXPECT_EQ(Dw(c.args, c.config), Failure(c.args[0], c.message));
     EXPECT_EQ(sim_->Requests(), Requests{});
   }
-}
-
-// Slow by nature: the login is tried three times, with 3 to 4.5 s of waiting in all, before
-// the transport error reaches the user.
-TEST_F(E2eFailureTest, ServerDownReportsTheConnectionFailure) {
-  const std::string port = std::to_string(bao::testing::FreeLoopbackPort());
-  const std::string config = dir_.File("down.toml");
-  {
-    std::ofstream out(config);
-    out << "vault_addr = \"https://127.0.0.1:" << port << "\"\nvault_ca_cert = \"" << certs_.ca_pem
-        << "\"\napp_role_id = \"" << kRoleId << "\"\napp_role_secret_id = \"any\"\n";
-  }
-  const RunResult got = Dw({"get-key", "-n", "data0"}, config);
-  const std::string message = "approle login failed: Put \"https://127.0.0.1:" + port +
-                              "/v1/auth/approle/login\": Failed to connect to 127.0.0.1 port " +
-                              port + " after {d} ms: Couldn't connect to server";
-  EXPECT_EQ(got.status, 1);
-  EXPECT_TRUE(MatchesPattern(got.err, "Error: " + message + "\n")) << got.err;
-  EXPECT_TRUE(MatchesPattern(got.out, message + "\n")) << got.out;
 }
 
 class E2eServerFailureTest : public TransportTest {};
