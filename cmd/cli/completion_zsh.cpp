@@ -15,6 +15,16 @@ __@IDENT@_debug() {
     fi
 }
 
+# Glob qualifier for the file extensions of directive 8, kept in __@IDENT@_extensions: the
+# file name is compared as plain text, so no answer text is ever taken as a pattern or code.
+__@IDENT@_has_extension() {
+    local extension
+    for extension in "${__@IDENT@_extensions[@]}"; do
+        [[ $REPLY == *."$extension" ]] && return 0
+    done
+    return 1
+}
+
 _@IDENT@() {
     local -a request lines values candidates hints options
     local program out last line value description hint
@@ -67,14 +77,19 @@ _@IDENT@() {
     done
 
     if (( directive & 8 )); then
-        # The values are file extensions: files with one of them, and directories.
-        local -a patterns
+        # The values are file extensions: files with one of them, and directories. Only plain
+        # extensions count; _files gets a fixed pattern, since it evaluates its -g argument.
+        local -a __@IDENT@_extensions
         for value in "${values[@]}"; do
-            patterns+=("*.${(b)value}")
+            if [[ -n $value && $value != *[^A-Za-z0-9._+-]* ]]; then
+                __@IDENT@_extensions+=("$value")
+            else
+                __@IDENT@_debug "extension dropped: ${(q)value}"
+            fi
         done
-        __@IDENT@_debug "files by extension: ${(j: :)patterns}"
-        if (( ${#patterns} )); then
-            _files -g "(${(j:|:)patterns})"
+        __@IDENT@_debug "files by extension: ${(j: :)__@IDENT@_extensions}"
+        if (( ${#__@IDENT@_extensions} )); then
+            _files -g '*(+__@IDENT@_has_extension)'
         else
             _files
         fi

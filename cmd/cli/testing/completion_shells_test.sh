@@ -269,6 +269,20 @@ a.txt  b.log  sub/" "$(STUB_ANSWER=':0\n' z sourced "$stub get-key " 'sub/')"
         $'__complete\nget-key\n\n.' "$(cat "$STUB_ARGS"; echo .)"
     check "zsh: no-file directive" "> $stub get-key #" \
         "$(STUB_ANSWER=':4\n' z sourced "$stub get-key " 'get-key #' '#')"
+    check "zsh: file extensions" "> $stub x
+a.txt  sub/" "$(STUB_ANSWER='txt\n:8\n' z sourced "$stub x " 'sub/')"
+    check "zsh: directories inside one" "> $stub x inner/" \
+        "$(STUB_ANSWER='sub\n:16\n' z sourced "$stub x " 'inner/')"
+    # Extensions are answer text: one that is not plain is dropped and none is ever run. A
+    # command that leaves a mark stands for the code an answer could carry.
+    mkdir -p "$work/bin"
+    printf '#!/bin/sh\n: >"%s/ran"\n' "$work" >"$work/bin/leave-mark"
+    chmod +x "$work/bin/leave-mark"
+    # shellcheck disable=SC2016 # the backquotes and $(...) are for zsh, not for this shell
+    local hostile='`leave-mark`\n$(leave-mark)\n*(e:leave-mark:)\ntxt\n:8\n'
+    check "zsh: hostile extensions" "> $stub x
+a.txt  sub/" "$(PATH=$work/bin:$PATH STUB_ANSWER=$hostile z sourced "$stub x " 'sub/')"
+    check "zsh: ... run nothing" "" "$(ls "$work/ran" 2>/dev/null)"
 }
 
 case $shell in
