@@ -5,17 +5,16 @@
 namespace diskwarden::cmd {
 
 std::unique_ptr<cli::Command> BuildDeleteKeyCommand(const KeyOperations& ops) {
-  return MakeKeyCommand({.use = "delete-key",
-                         .short_description = "Delete a dmcrypt key in vault",
-                         .silence_usage = true},
-                        [op = ops.delete_key](std::string_view name, const OpsContext& ctx,
-                                              std::ostream& out) -> Status {
-                          if (Status deleted = op(name, ctx); !deleted) return deleted.error();
-                          // "Deleted key: " and the name joined by a blank: two blanks before the
-                          // name.
-                          cli::Write(out, "Deleted key:  " + std::string(name) + "\n");
-                          return {};
-                        });
+  return MakeKeyCommand(
+      {.use = "delete-key",
+       .short_description = "Delete a dmcrypt key in vault",
+       .silence_usage = true},
+      [op = ops.delete_key](std::string_view name, const OpsContext& ctx,
+                            std::ostream& out) -> Status {
+        if (Status deleted = op(name, ctx); !deleted) return deleted.error();
+        // "Deleted key: " and the name joined by a blank: two blanks before the name.
+        return cli::WriteResult(out, kStandardOutput, "Deleted key:  " + std::string(name) + "\n");
+      });
 }
 
 }  // namespace diskwarden::cmd

@@ -13,8 +13,7 @@ std::unique_ptr<cli::Command> BuildGetKeyCommand(const KeyOperations& ops) {
                          std::ostream& out) -> Status {
         Result<std::string> key = op(name, ctx);
         if (!key) return key.error();
-        cli::Write(out, *key);
-        return {};
+        return cli::WriteResult(out, kStandardOutput, *key);
       });
 }
 

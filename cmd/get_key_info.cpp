@@ -12,8 +12,7 @@ std::unique_ptr<cli::Command> BuildGetKeyInfoCommand(const KeyOperations& ops) {
                               std::ostream& out) -> Status {
         Result<KeyDescription> description = op(name, ctx);
         if (!description) return description.error();
-        cli::Write(out, RenderJsonText(*description) + "\n");
-        return {};
+        return cli::WriteResult(out, kStandardOutput, RenderJsonText(*description) + "\n");
       });
 }
 

@@ -11,10 +11,13 @@
 
 namespace diskwarden::cmd {
 
+// The name of the stream a key command writes its result on, for write errors.
+inline constexpr std::string_view kStandardOutput = "standard output";
+
 // Runs the key operation with the key name and writes its result on `out`; writes nothing
-// when the operation fails.
-using KeyAction = std::function<Status(std::string_view name, const OpsContext& ctx,
-                                       std::ostream& out)>;
+// when the operation fails, and fails when the result cannot be written.
+using KeyAction =
+    std::function<Status(std::string_view name, const OpsContext& ctx, std::ostream& out)>;
 
 struct KeyCommandSpec {
   std::string use;

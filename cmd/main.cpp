@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 int main(int argc, char** argv) {
   // A reader that went away must not kill the run: failed writes are ignored.
   std::signal(SIGPIPE, SIG_IGN);
+  // Unbuffered: a key text never waits in a stdio buffer, and a result that cannot be written
+  // fails at once with its cause instead of at exit.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::vector<std::string> words(argv + 1, argv + argc);
   auto root = diskwarden::cmd::BuildRootCommand();
   diskwarden::cli::Streams streams{std::cout, std::cerr};

@@ -11,8 +11,7 @@ std::unique_ptr<cli::Command> BuildRotateKeyCommand(const KeyOperations& ops) {
                             std::ostream& out) -> Status {
         Result<std::string> key = op(name, ctx);
         if (!key) return key.error();
-        cli::Write(out, *key);
-        return {};
+        return cli::WriteResult(out, kStandardOutput, *key);
       });
 }
 

@@ -4,6 +4,11 @@
 #error "DW_TOOL_PATH must name the diskwarden program"
 #endif
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
 namespace diskwarden::e2e {
 
 bao::testing::TempDir* ToolTest::cert_dir_ = nullptr;
@@ -29,13 +34,37 @@ void ToolTest::SetUp() {
 
 RunResult ToolTest::Dw(const std::vector<std::string>& args, const std::string& config,
                        bool merge_streams) {
+  RunOptions options;
+  if (!config.empty()) options.env = {"VAULT_DMCRYPT_CONF=" + config};
+  options.merge_streams = merge_streams;
+  return DwWith(args, std::move(options));
+}
+
+RunResult ToolTest::DwWith(const std::vector<std::string>& args, RunOptions options) {
+  std::unique_ptr<ToolProcess> process = StartDw(args, std::move(options));
+  if (!process) return RunResult();
+  return process->Wait();
+}
+
+std::unique_ptr<ToolProcess> ToolTest::StartDw(const std::vector<std::string>& args,
+                                               RunOptions options) {
   sim_->ClearRequests();
   std::vector<std::string> argv = {DW_TOOL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  RunOptions options;
-  options.env = {"VAULT_DMCRYPT_CONF=" + (config.empty() ? sim_->config_path() : config)};
-  options.merge_streams = merge_streams;
-  return RunTool(argv, options);
+  const std::string conf = "VAULT_DMCRYPT_CONF=";
+  const bool given = std::any_of(options.env.begin(), options.env.end(),
+                                 [&](const std::string& e) { return e.rfind(conf, 0) == 0; });
+  if (!given) options.env.insert(options.env.begin(), conf + sim_->config_path());
+  return ToolProcess::Start(argv, options);
+}
+
+bool ToolTest::WaitForRequest(const std::string& request) {
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<std::string> seen = sim_->Requests();
+    if (std::find(seen.begin(), seen.end(), request) != seen.end()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {

@@ -30,6 +30,14 @@ class ToolTest : public ::testing::Test {
   // Runs the tool with `args` and VAULT_DMCRYPT_CONF set to `config` (baosim's own when empty).
   RunResult Dw(const std::vector<std::string>& args, const std::string& config = "",
                bool merge_streams = false);
+  // The same with more options; VAULT_DMCRYPT_CONF names baosim's configuration unless
+  // `options.env` sets it.
+  RunResult DwWith(const std::vector<std::string>& args, RunOptions options);
+  // The same run started in the background.
+  std::unique_ptr<ToolProcess> StartDw(const std::vector<std::string>& args, RunOptions options);
+  // Waits until baosim has seen `request` ("METHOD /path") since the run began; false after
+  // ten seconds.
+  bool WaitForRequest(const std::string& request);
 
   bao::testing::TempDir dir_;
   std::unique_ptr<Baosim> sim_;

@@ -66,21 +66,25 @@ bool Drain(int out_fd, int err_fd, RunResult& result) {
 
 }  // namespace
 
-RunResult RunTool(const std::vector<std::string>& argv, const RunOptions& options) {
-  RunResult result;
+std::unique_ptr<ToolProcess> ToolProcess::Start(const std::vector<std::string>& argv,
+                                                const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2] = {-1, -1};
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return nullptr;
   if (!options.merge_streams && pipe2(err_pipe, O_CLOEXEC) != 0) {
     close(out_pipe[0]);
     close(out_pipe[1]);
-    return result;
+    return nullptr;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, options.merge_streams ? out_pipe[1] : err_pipe[1], 2);
+  if (!options.stdout_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   std::vector<std::string> args = argv;
   std::vector<std::string> env = ChildEnvironment(options.env);
   std::vector<char*> arg_ptrs = Pointers(args);
@@ -94,21 +98,40 @@ RunResult RunTool(const std::vector<std::string>& argv, const RunOptions& option
   if (spawned != 0) {
     close(out_pipe[0]);
     if (err_pipe[0] >= 0) close(err_pipe[0]);
-    return result;
+    return nullptr;
   }
-  if (!Drain(out_pipe[0], err_pipe[0], result)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+  return std::unique_ptr<ToolProcess>(new ToolProcess(pid, out_pipe[0], err_pipe[0]));
+}
+
+ToolProcess::~ToolProcess() {
+  if (waited_) return;
+  kill(pid_, SIGKILL);
+  Wait();
+}
+
+RunResult ToolProcess::Wait() {
+  RunResult result;
+  if (waited_) return result;
+  waited_ = true;
+  if (!Drain(out_fd_, err_fd_, result)) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
     result.status = -1;
     result.err += "\n[killed: still running after the time limit]";
     return result;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
   return result;
+}
+
+RunResult RunTool(const std::vector<std::string>& argv, const RunOptions& options) {
+  std::unique_ptr<ToolProcess> process = ToolProcess::Start(argv, options);
+  if (!process) return RunResult();
+  return process->Wait();
 }
 
 }  // namespace diskwarden::e2e

@@ -2,6 +2,9 @@
 // standard output and standard error captured apart (or on one pipe, to see their order).
 #pragma once
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,10 +19,33 @@ struct RunResult {
 struct RunOptions {
   std::vector<std::string> env;  // NAME=VALUE; nothing else is inherited but sanitizer options
   bool merge_streams = false;    // both streams on one pipe, in the order written
+  std::string stdout_file{};     // not empty: standard output is this file, opened for writing
 };
 
 // Runs `argv` (argv[0] is a path) to its end. A program still running after two minutes is
 // killed and the result says so with status -1.
 RunResult RunTool(const std::vector<std::string>& argv, const RunOptions& options);
+
+// A run going on in the background, for tests that act on the process while it runs.
+class ToolProcess {
+ public:
+  // nullptr when the program cannot be started.
+  static std::unique_ptr<ToolProcess> Start(const std::vector<std::string>& argv,
+                                            const RunOptions& options);
+  ~ToolProcess();  // a process still running is killed
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads both streams to their end and collects the status, as RunTool does.
+  RunResult Wait();
+
+ private:
+  ToolProcess(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+  pid_t pid_;
+  int out_fd_;
+  int err_fd_;
+  bool waited_ = false;
+};
 
 }  // namespace diskwarden::e2e
