@@ -8,8 +8,10 @@
 #include "cmd/cli/execute.h"
 #include "cmd/cli/streams.h"
 #include "cmd/commands.h"
+#include "cmd/hardening.h"
 
 int main(int argc, char** argv) {
+  diskwarden::cmd::HardenProcess();
   // A reader that went away must not kill the run: failed writes are ignored.
   std::signal(SIGPIPE, SIG_IGN);
   // Unbuffered: a key text never waits in a stdio buffer, and a result that cannot be written
