@@ -1,4 +1,3 @@
-#include "cmd/cli/streams.h"
 #include "cmd/commands.h"
 #include "cmd/key_command.h"
 
@@ -9,11 +8,10 @@ std::unique_ptr<cli::Command> BuildDeleteKeyCommand(const KeyOperations& ops) {
       {.use = "delete-key",
        .short_description = "Delete a dmcrypt key in vault",
        .silence_usage = true},
-      [op = ops.delete_key](std::string_view name, const OpsContext& ctx,
-                            std::ostream& out) -> Status {
+      [op = ops.delete_key](std::string_view name, const OpsContext& ctx) -> Result<std::string> {
         if (Status deleted = op(name, ctx); !deleted) return deleted.error();
         // "Deleted key: " and the name joined by a blank: two blanks before the name.
-        return cli::WriteResult(out, kStandardOutput, "Deleted key:  " + std::string(name) + "\n");
+        return "Deleted key:  " + std::string(name) + "\n";
       });
 }
 

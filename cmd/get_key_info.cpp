@@ -1,4 +1,3 @@
-#include "cmd/cli/streams.h"
 #include "cmd/commands.h"
 #include "cmd/json_text.h"
 #include "cmd/key_command.h"
@@ -8,11 +7,10 @@ namespace diskwarden::cmd {
 std::unique_ptr<cli::Command> BuildGetKeyInfoCommand(const KeyOperations& ops) {
   return MakeKeyCommand(
       {.use = "get-key-info", .short_description = "Get key info", .silence_usage = true},
-      [op = ops.get_key_info](std::string_view name, const OpsContext& ctx,
-                              std::ostream& out) -> Status {
+      [op = ops.get_key_info](std::string_view name, const OpsContext& ctx) -> Result<std::string> {
         Result<KeyDescription> description = op(name, ctx);
         if (!description) return description.error();
-        return cli::WriteResult(out, kStandardOutput, RenderJsonText(*description) + "\n");
+        return RenderJsonText(*description) + "\n";
       });
 }
 

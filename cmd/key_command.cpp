@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cmd/cli/streams.h"
+#include "internal/utils/interrupt.h"
 
 namespace diskwarden::cmd {
 
@@ -19,9 +20,18 @@ std::unique_ptr<cli::Command> MakeKeyCommand(KeyCommandSpec spec, KeyAction acti
                                              const std::vector<std::string>&) -> Status {
     Result<std::string> name = run.command.flags().Value("name");
     if (!name) return name.error();
-    // The operations' outside world is made only here, so help texts and flag errors never
-    // touch the network stack or the configuration.
-    return action(*name, OpsContext::Real(), run.out);
+    Result<std::string> text = Error("interrupted");
+    {
+      // Only while the operation runs: a signal stops it, its token is revoked, and the
+      // process ends by that signal without printing anything. Default actions elsewhere.
+      InterruptCatcher catcher;
+      // The operations' outside world is made only here, so help texts and flag errors never
+      // touch the network stack or the configuration.
+      text = action(*name, OpsContext::Real());
+      InterruptCatcher::EndIfInterrupted();
+    }
+    if (!text) return text.error();
+    return cli::WriteResult(run.out, kStandardOutput, *text);
   };
   auto command = cli::Command::Make(std::move(options));
   command->flags().DefineText("name", "n", "", "The dmcrypt key name");

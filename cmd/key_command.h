@@ -14,10 +14,9 @@ namespace diskwarden::cmd {
 // The name of the stream a key command writes its result on, for write errors.
 inline constexpr std::string_view kStandardOutput = "standard output";
 
-// Runs the key operation with the key name and writes its result on `out`; writes nothing
-// when the operation fails, and fails when the result cannot be written.
-using KeyAction =
-    std::function<Status(std::string_view name, const OpsContext& ctx, std::ostream& out)>;
+// Runs the key operation with the key name and returns the text to write on standard output;
+// the command writes it, and fails when it cannot.
+using KeyAction = std::function<Result<std::string>(std::string_view name, const OpsContext& ctx)>;
 
 struct KeyCommandSpec {
   std::string use;

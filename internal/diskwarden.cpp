@@ -21,8 +21,14 @@ Result<T> WithClient(std::string_view name, const config::VaultDmcryptConf* conf
   if (!client) return client.error();
   // A context made without a sink must not crash only when a revocation fails.
   StderrLogSink stderr_log;
-  bao::TokenRevocation revocation(**client, ctx.log ? *ctx.log : stderr_log);
-  return steps(**client);
+  Result<T> result = [&] {
+    bao::TokenRevocation revocation(**client, ctx.log ? *ctx.log : stderr_log);
+    return steps(**client);
+  }();
+  // A signal came: the token is revoked, and no result is handed out, even one that was
+  // complete by then.
+  if (ctx.seams.interrupted && ctx.seams.interrupted()) return Error("interrupted");
+  return result;
 }
 
 template <typename T>
@@ -94,8 +100,9 @@ Status DeleteDmcryptKeyWithConf(std::string_view name, const config::VaultDmcryp
 }
 
 Result<std::string> GetDmcryptKey(std::string_view name, const OpsContext& ctx) {
-  return WithLoadedConf<std::string>(
-      ctx, [&](const config::VaultDmcryptConf* conf) { return GetDmcryptKeyWithConf(name, conf, ctx); });
+  return WithLoadedConf<std::string>(ctx, [&](const config::VaultDmcryptConf* conf) {
+    return GetDmcryptKeyWithConf(name, conf, ctx);
+  });
 }
 
 Result<KeyDescription> GetDmcryptKeyInfo(std::string_view name, const OpsContext& ctx) {

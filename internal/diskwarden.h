@@ -29,7 +29,9 @@ using KeyDescription = std::optional<JsonObject>;
 
 // Plain forms load the configuration (its error unchanged) and call the WithConf form.
 // WithConf forms fail with "config is nil" without a record, refuse a key name that is not
-// one path segment before anything is sent, and return login errors unchanged.
+// one path segment before anything is sent, and return login errors unchanged. Once the
+// seams report an interrupt, the request under way stops, the token is revoked (given 5 s)
+// and the operation fails with "interrupted".
 
 // The key text of the latest version, creating an exportable aes256-gcm96 key first when the
 // server has none of that name.

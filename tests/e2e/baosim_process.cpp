@@ -161,6 +161,8 @@ Baosim::Secrets Baosim::KnownSecrets() {
   return s;
 }
 
+void Baosim::ClearFaults() { AdminCall("DELETE", "/_baosim/faults", "", 204); }
+
 std::string Baosim::KeyVersion(const std::string& name, const std::string& version) {
   JsonValue keys = AdminCall("GET", "/_baosim/keys", "", 200);
   for (JsonValue& key : keys.object["keys"].array) {

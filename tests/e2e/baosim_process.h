@@ -49,6 +49,7 @@ class Baosim {
   void SetState(const std::string& body);
   // A key made through the admin API, as if an earlier run had created it.
   void AddKey(const std::string& name);
+  void ClearFaults();
   // The stored text of one version of a key; "" when there is no such key or version.
   std::string KeyVersion(const std::string& name, const std::string& version);
   size_t KeyCount();

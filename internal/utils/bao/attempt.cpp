@@ -68,7 +68,8 @@ std::optional<nanoseconds> Deadline::Left() const {
 }
 
 AttemptOutcome RunAttempt(HttpClient& http, const Env& env, const PreparedCall& call,
-                          const Deadline& deadline, bool last) {
+                          const Deadline& deadline, bool last,
+                          const std::function<bool()>& interrupted) {
   RequestUrl url = call.url;
   std::string method = call.method;
   std::optional<std::string_view> body;
@@ -98,6 +99,7 @@ AttemptOutcome RunAttempt(HttpClient& http, const Env& env, const PreparedCall& 
       req.time_left = std::chrono::ceil<std::chrono::milliseconds>(*left);
       req.deadline_passed = [&deadline] { return deadline.Passed(); };
     }
+    req.interrupted = interrupted;
     req.body_limit = [&call, last](const HttpResponse& head) -> std::optional<size_t> {
       const int s = head.status;
       if (IsRedirect(s)) return kDrainBytes;

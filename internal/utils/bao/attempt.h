@@ -59,7 +59,9 @@ struct AttemptOutcome {
 inline constexpr size_t kDrainBytes = 4096;
 
 // `last` tells whether a retryable answer will be retried (its body is then only drained).
+// `interrupted` ends a transfer under way at once (the call then fails).
 AttemptOutcome RunAttempt(HttpClient& http, const Env& env, const PreparedCall& call,
-                          const Deadline& deadline, bool last);
+                          const Deadline& deadline, bool last,
+                          const std::function<bool()>& interrupted);
 
 }  // namespace diskwarden::bao

@@ -1,6 +1,7 @@
 #include "internal/utils/bao/exchange.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,9 @@ namespace {
 using std::chrono::nanoseconds;
 
 constexpr const char kDeadlineExceeded[] = "context deadline exceeded";
+constexpr const char kInterrupted[] = "interrupted";
+// After a signal the revocation still gets this long, from its start, to reach the server.
+constexpr std::chrono::seconds kRevocationAfterSignal(5);
 
 // Steps up to the answer check: either the call failed, or `answer` holds the last answer.
 struct CallOutcome {
@@ -68,11 +72,23 @@ CallOutcome RunCall(Client& client, std::string method, std::string verb, std::s
   }
   if (!settings.http_client) return Fail("the client settings hold no HTTP client");
   HttpClient& http = *settings.http_client;
+  // After a signal a call stops at once; the revocation, which leaves no token behind, is
+  // given a few seconds first.
+  const auto started = seams.now();
+  const std::function<bool()> interrupted = [&seams, &started, revocation] {
+    if (!seams.interrupted || !seams.interrupted()) return false;
+    return !revocation || seams.now() - started >= kRevocationAfterSignal;
+  };
 
   const int retries = std::max(0, settings.max_retries);
   for (int attempt = 0;; ++attempt) {
     const bool last = attempt >= retries;
-    AttemptOutcome o = RunAttempt(http, *seams.env, call, deadline, last);
+    if (interrupted()) return Fail(kInterrupted);
+    AttemptOutcome o = RunAttempt(http, *seams.env, call, deadline, last, interrupted);
+    if (interrupted()) {
+      http.CloseIdleConnections();
+      return Fail(kInterrupted);
+    }
     if (o.kind == AttemptOutcome::Kind::kDeadline || deadline.Passed()) {
       http.CloseIdleConnections();
       return Fail(kDeadlineExceeded);

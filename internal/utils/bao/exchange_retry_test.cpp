@@ -255,6 +255,59 @@ TEST_F(ExchangeRetryTest, DeadlineDuringAWait) {
   }
 }
 
+// After a signal a call stops before its next request or wait; the revocation goes on, for
+// up to 5 s from its start.
+TEST_F(ExchangeRetryTest, Interrupted) {
+  const Reply busy = Answer(503, "", {{"Retry-After", "4"}});
+  const struct {
+    const char* label;
+    bool revocation;
+    bool from_the_start;  // otherwise the signal comes during the first wait
+    std::vector<Reply> script;
+    const char* error;  // "" for success
+    size_t requests;
+  } cases[] = {
+      {"before the call", false, true, {Json(200, "{}")}, "interrupted", 0},
+      {"during a wait", false, false, {busy, Json(200, "{}")}, "interrupted", 1},
+      {"revocation", true, true, {Answer(204)}, "", 1},
+      {"revocation past 5 s", true, true, {busy, busy, Answer(204)}, "interrupted", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto flag = std::make_shared<bool>(c.from_the_start);
+    Seams seams = testing::FakeSeams(time_, env_);
+    seams.interrupted = [flag] { return *flag; };
+    seams.sleep = [flag, inner = seams.sleep](nanoseconds d) {
+      inner(d);
+      *flag = true;
+    };
+    auto made = testing::MakeTestClient(server_->url(), {}, seams);
+    const size_t before = server_->requests().size();
+    server_->Script(c.script);
+    std::string error;
+    if (c.revocation) {
+      const Status r = RevokeSelf(*made.client);
+      if (!r) error = r.error().message();
+    } else {
+      const auto r = Read(*made.client, "a");
+      if (!r) error = r.error().message();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(server_->requests().size() - before, c.requests);
+  }
+}
+
+// A signal while the server has not answered ends the transfer under way.
+TEST_F(ExchangeRetryTest, InterruptedMidTransfer) {
+  server_->Script({testing::Stall()});
+  Seams seams = Seams::Real();
+  seams.interrupted = [this] { return !server_->requests().empty(); };
+  auto made = testing::MakeTestClient(server_->url(), {}, seams, seconds(5));
+  auto r = Read(*made.client, "a");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "interrupted");
+}
+
 TEST_F(ExchangeRetryTest, DeadlineOnRealTime) {
   // A server that stops answering: the call ends at its deadline, mid-attempt.
   server_->Script({testing::Stall()});

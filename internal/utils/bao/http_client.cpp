@@ -224,6 +224,7 @@ HttpResult HttpClient::Send(const HttpRequest& req, const Env& env) {
     r.response = std::move(t.response);
     return r;
   }
+  if (t.interrupted) return Failed(Kind::kFinal, "interrupted");
   bool at_deadline = t.deadline_hit;
   if (rc == CURLE_OPERATION_TIMEDOUT && req.time_left) {
     // Either the deadline or, earlier, the connect time-out.

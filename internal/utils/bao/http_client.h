@@ -41,6 +41,8 @@ struct HttpRequest {
   // Time left before the call's deadline, and a check that it has passed; none: no deadline.
   std::optional<std::chrono::milliseconds> time_left;
   std::function<bool()> deadline_passed;
+  // Whether the run was interrupted by a signal: the transfer then ends at once.
+  std::function<bool()> interrupted;
   // Asked once the head of the answer is in: how many body bytes to read before closing
   // the answer; nullopt reads it all.
   std::function<std::optional<size_t>(const HttpResponse& head)> body_limit;

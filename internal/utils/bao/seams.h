@@ -20,6 +20,8 @@ struct Seams {
   std::function<void(std::chrono::nanoseconds)> sleep;
   // A uniformly random fraction in [0, 1), for retry jitter.
   std::function<double()> random_fraction;
+  // Whether a signal asked the run to stop; none: never. Sleeping ends early when it does.
+  std::function<bool()> interrupted;
 
   // The real process environment, clocks, sleep and a random source.
   static Seams Real();

@@ -106,6 +106,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t.deadline_hit = true;
     return 1;
   }
+  if (t.request->interrupted && t.request->interrupted()) {
+    t.interrupted = true;
+    return 1;
+  }
   if (HandshakeTooLong(t)) {
     t.handshake_timed_out = true;
     return 1;

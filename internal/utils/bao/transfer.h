@@ -25,6 +25,7 @@ struct Transfer {
   std::optional<size_t> limit;
 
   bool deadline_hit = false;         // stopped: the call's deadline passed
+  bool interrupted = false;          // stopped: the run was interrupted by a signal
   bool handshake_timed_out = false;  // stopped: the handshake took longer than its limit
   bool resend_refused = false;       // stopped: the connection died after the request went out
 
