@@ -16,6 +16,8 @@ packages=(
   dpkg-dev debhelper lintian man-db
   # real parts used by the tests: certificates, proxy, HTTP/2 front, sockets, shells
   openssl curl tinyproxy nghttp2-proxy socat bash bash-completion zsh fish tmux
+  # cores of the running tool, scanned for secrets
+  gdb
   # diskwarden-luks: real cryptsetup on image files, its traces and its lint
   cryptsetup-bin strace shellcheck
   # boot integration: systemd's offline tools, initramfs hooks, shells, namespaces

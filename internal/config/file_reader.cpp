@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "internal/utils/wipe.h"
+
 namespace diskwarden::config {
 namespace {
 
@@ -47,9 +49,13 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_size)
     data.reserve(std::min(static_cast<std::size_t>(st.st_size), max_size) + 1);
   }
 
-  char buf[64 * 1024];
+  // The file holds the secret ID: the stack copy is wiped on every way out.
+  struct Buffer {
+    char bytes[64 * 1024];
+    ~Buffer() { Wipe(bytes, sizeof bytes); }
+  } buf;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf.bytes, sizeof buf.bytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       return systemError("read", path, errno);
@@ -58,7 +64,7 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_size)
     if (static_cast<std::size_t>(n) > max_size - data.size()) {
       return systemError("read", path, EFBIG);
     }
-    data.append(buf, static_cast<std::size_t>(n));
+    data.append(buf.bytes, static_cast<std::size_t>(n));
   }
   return data;
 }

@@ -4,9 +4,12 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "internal/utils/wipe.h"
 
 namespace diskwarden {
 namespace {
@@ -81,13 +84,25 @@ std::string LowerFirstNoStop(std::string s) {
   return s;
 }
 
+// The reader's own stack holds each string while it is parsed (tokens, key texts): its blocks
+// are wiped before they are given back.
+class WipingAllocator {
+ public:
+  static const bool kNeedFree = true;
+  void* Malloc(size_t size) { return size != 0 ? std::malloc(size) : nullptr; }
+  void* Realloc(void* original, size_t, size_t new_size) {
+    return WipingRealloc(original, new_size);
+  }
+  static void Free(void* p) { WipingFree(p); }
+};
+
 }  // namespace
 
 Result<JsonValue> ReadFirstJsonValue(std::string_view text, size_t max_depth) {
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
                               rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::MemoryStream stream(text.data(), text.size());
-  rapidjson::Reader reader;
+  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, WipingAllocator> reader;
   Builder builder(max_depth);
   rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, builder);
   if (ok) return builder.TakeRoot();

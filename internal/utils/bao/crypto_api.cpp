@@ -1,6 +1,11 @@
 #include "internal/utils/bao/crypto_api.h"
 
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+
 #include "internal/utils/bao/shared_library.h"
+#include "internal/utils/wipe.h"
 
 namespace diskwarden::bao {
 namespace {
@@ -8,9 +13,23 @@ namespace {
 // The major version our headers describe; its functions keep their form within it.
 constexpr char kSoname[] = "libcrypto.so.3";
 
+// OpenSSL's allocator: every block it gives back (TLS records, the keys of a session) is
+// wiped first.
+void* CryptoMalloc(size_t size, const char*, int) {
+  return size != 0 ? std::malloc(size) : nullptr;
+}
+void* CryptoRealloc(void* p, size_t size, const char*, int) { return WipingRealloc(p, size); }
+void CryptoFree(void* p, const char*, int) { WipingFree(p); }
+
 Result<CryptoApi> Bind() {
   Result<SharedLibrary> lib = SharedLibrary::Open(kSoname);
   if (!lib) return lib.error();
+  // Before OpenSSL allocates anything, which libcurl's set-up would be the first to make it do.
+  decltype(&::CRYPTO_set_mem_functions) set_mem_functions = nullptr;
+  lib->Take(set_mem_functions, "CRYPTO_set_mem_functions");
+  if (set_mem_functions != nullptr) {
+    (void)set_mem_functions(CryptoMalloc, CryptoRealloc, CryptoFree);
+  }
   CryptoApi a{};
   lib->Take(a.BIO_ctrl, "BIO_ctrl");
   lib->Take(a.BIO_free, "BIO_free");

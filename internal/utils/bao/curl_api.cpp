@@ -1,21 +1,34 @@
 #include "internal/utils/bao/curl_api.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "internal/utils/bao/crypto_api.h"
 #include "internal/utils/bao/shared_library.h"
+#include "internal/utils/wipe.h"
 
 namespace diskwarden::bao {
 namespace {
 
 constexpr char kSoname[] = "libcurl.so.4";
 
+void* Allocate(size_t size) { return std::malloc(size); }
+void* AllocateZeroed(size_t count, size_t size) { return std::calloc(count, size); }
+
+char* CopyText(const char* text) {
+  const size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
 Result<CurlApi> Bind() {
   if (Result<const CryptoApi*> crypto = LoadCrypto(); !crypto) return crypto.error();
   Result<SharedLibrary> lib = SharedLibrary::Open(kSoname);
   if (!lib) return lib.error();
   CurlApi a{};
-  lib->Take(a.global_init, "curl_global_init");
+  lib->Take(a.global_init_mem, "curl_global_init_mem");
   lib->Take(a.easy_init, "curl_easy_init");
   lib->Take(a.easy_cleanup, "curl_easy_cleanup");
   lib->Take(a.easy_reset, "curl_easy_reset");
@@ -32,7 +45,9 @@ Result<CurlApi> Bind() {
   lib->Take(a.url_strerror, "curl_url_strerror");
   lib->Take(a.free, "curl_free");
   if (Status s = lib->status(); !s) return s.error();
-  if (CURLcode rc = a.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+  if (CURLcode rc = a.global_init_mem(CURL_GLOBAL_DEFAULT, Allocate, WipingFree, WipingRealloc,
+                                      CopyText, AllocateZeroed);
+      rc != CURLE_OK) {
     return Error(std::string("could not initialise libcurl: ") + a.easy_strerror(rc));
   }
   return a;

@@ -11,7 +11,7 @@ namespace diskwarden::bao {
 
 // Entry points, named as in libcurl without the "curl_" prefix.
 struct CurlApi {
-  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_global_init_mem) global_init_mem;
   decltype(&::curl_easy_init) easy_init;
   decltype(&::curl_easy_cleanup) easy_cleanup;
   decltype(&::curl_easy_reset) easy_reset;
@@ -32,8 +32,10 @@ struct CurlApi {
 
 // Opens libcurl once per process, after libcrypto (see crypto_api.h) so that OpenSSL is set up
 // before libcurl starts it, and runs libcurl's global initialisation; later calls give the same
-// table. Fails with the libcrypto loader's errors, "could not load libcurl.so.4: <reason>",
-// "libcurl.so.4 has no <function>" or "could not initialise libcurl: <reason>".
+// table. libcurl allocates through functions that wipe every block it gives back (its copies of
+// request headers and bodies, answers). Fails with the libcrypto loader's errors, "could not load
+// libcurl.so.4: <reason>", "libcurl.so.4 has no <function>" or "could not initialise libcurl:
+// <reason>".
 Result<const CurlApi*> LoadCurl();
 
 }  // namespace diskwarden::bao
