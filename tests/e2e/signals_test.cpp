@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/tool_fixture.h"
 
@@ -42,6 +43,23 @@ TEST_F(E2eSignalTest, SignalDuringAKeyRequestRevokesTheTokenAndEndsBySignal) {
     EXPECT_EQ(sim_->LiveTokens(), 0u);
     sim_->ClearFaults();
   }
+}
+
+// A login under way is dropped at once: no token is known, so none is revoked and nothing else
+// is sent. (A server that still completes that login keeps its token until it expires.)
+TEST_F(E2eSignalTest, SignalDuringTheLoginEndsTheRunAtOnce) {
+  sim_->AddFault(R"({"path":"/v1/auth/approle/login","action":"delay","delay_ms":120000})");
+  std::unique_ptr<ToolProcess> tool = StartDw({"get-key", "-n", "data0"}, {});
+  ASSERT_TRUE(tool);
+  ASSERT_TRUE(WaitForRequest(kLogin));
+  const auto sent = steady_clock::now();
+  kill(tool->pid(), SIGTERM);
+  const RunResult r = tool->Wait();
+  EXPECT_LT(steady_clock::now() - sent, kPrompt);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(sim_->Requests(), std::vector<std::string>{kLogin});
+  sim_->ClearFaults();
 }
 
 // The revocation is slow too: a second signal does not wait for it.
