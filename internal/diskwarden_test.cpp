@@ -382,6 +382,26 @@ TEST_F(OperationsTest, FailedRevocationKeepsTheResult) {
   }
 }
 
+// A signal during the export or during the revocation: the token is still revoked, and the
+// operation hands out no key, even one it already had.
+TEST_F(OperationsTest, InterruptedRunRevokesAndHandsOutNothing) {
+  for (size_t seen : {size_t{3}, size_t{4}}) {
+    SCOPED_TRACE(seen == 3 ? "during the export" : "during the revocation");
+    Restart();
+    server_->Script({LoginOk(), KeyRecord(), ExportedKey(), Revoked()});
+    OpsContext c = ctx();
+    c.seams.interrupted = [this, seen] { return server_->requests().size() >= seen; };
+    Outcome got = ops_testing::RunWithConf(Op::kGet, "vol1", &conf_, c);
+    EXPECT_EQ(got.error, "interrupted");
+    EXPECT_EQ(got.result, "");
+    const std::vector<Recorded> reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_EQ(reqs[2].target, kExport.target);
+    EXPECT_EQ(reqs[3].target, kRevoke.target);
+    EXPECT_TRUE(log_->lines.empty());
+  }
+}
+
 // Every failure path with the known secret ID, token and key text in play, the revocation
 // refused as well: the error is the same as before, and neither it nor the log line holds a
 // secret.
