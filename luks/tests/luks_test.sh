@@ -377,23 +377,32 @@ EOF
     dw_baosim_admin GET keys | grep -q '"name":"missing"' && fail "check created the missing key"
 }
 
+# strace OUTFILE COMMAND...: the programs COMMAND starts, traced into OUTFILE. LeakSanitizer
+# cannot work under a tracer, so a sanitizer build of the tool would fail every traced run.
+trace_execs() {
+    local out=$1
+    shift
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -f -qq -e trace=execve -s 4096 -o "$out" "$@"
+}
+
 # Traces every program started by enroll, rekey and check and looks for the key texts in their
 # argument lists.
 test_secrets() {
     local img=$work/secrets.img name=secret old trace=$work/trace
     format "$img" luks2
     runs=$((runs + 1))
-    printf '%s' "$recovery" | strace -f -qq -e trace=execve -s 4096 -o "$trace" \
-        "$luks" enroll "$img" "$name" --key-file - >"$work/run$runs.out" 2>"$work/run$runs.err"
+    printf '%s' "$recovery" | trace_execs "$trace" "$luks" enroll "$img" "$name" --key-file - \
+        >"$work/run$runs.out" 2>"$work/run$runs.err"
     server_key "$name"
     old=$key
     runs=$((runs + 1))
-    strace -f -qq -e trace=execve -s 4096 -o "$trace.rekey" "$luks" rekey "$img" "$name" \
+    trace_execs "$trace.rekey" "$luks" rekey "$img" "$name" \
         >"$work/run$runs.out" 2>"$work/run$runs.err"
     cat "$trace.rekey" >>"$trace"
     server_key "$name"
     runs=$((runs + 1))
-    strace -f -qq -e trace=execve -s 4096 -o "$trace.check" "$luks" check "$img" "$name" \
+    trace_execs "$trace.check" "$luks" check "$img" "$name" \
         >"$work/run$runs.out" 2>"$work/run$runs.err"
     cat "$trace.check" >>"$trace"
     expect_opens "traced runs did their work" "$img" "$key" yes
