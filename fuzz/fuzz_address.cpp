@@ -130,10 +130,10 @@ void CheckKeyName(const std::string& name) {
     std::string_view suffix;
   };
   const Use uses[] = {
-      {bao::KeyPath(name), "/v1/transit/keys/", ""},
-      {bao::RotatePath(name), "/v1/transit/keys/", "/rotate"},
-      {bao::ConfigPath(name), "/v1/transit/keys/", "/config"},
-      {bao::ExportLatestPath(name), "/v1/transit/export/encryption-key/", "/latest"},
+      {bao::KeyReadRequest(name).path, "/v1/transit/keys/", ""},
+      {bao::KeyRotateRequest(name).path, "/v1/transit/keys/", "/rotate"},
+      {bao::KeyConfigRequest(name).path, "/v1/transit/keys/", "/config"},
+      {bao::ExportLatestRequest(name).path, "/v1/transit/export/encryption-key/", "/latest"},
   };
   for (const Use& use : uses) {
     const bao::RequestUrl url = bao::BuildRequestUrl(address, use.endpoint);

@@ -3,9 +3,7 @@
 #include <functional>
 
 #include "internal/key_steps.h"
-#include "internal/utils/bao/endpoints.h"
-#include "internal/utils/bao/exchange.h"
-#include "internal/utils/bao/login.h"
+#include "internal/utils/bao/openbao.h"
 
 namespace diskwarden {
 namespace {
@@ -69,7 +67,7 @@ Result<KeyDescription> GetDmcryptKeyInfoWithConf(std::string_view name,
         auto exists = checkKeyExists(client, name);
         if (!exists) return exists.error();
         if (!*exists) return Error(missing);
-        auto answer = bao::Read(client, bao::KeyPath(name));
+        auto answer = bao::Send(client, bao::KeyReadRequest(name));
         if (!answer) return answer.error();
         // The key vanished between the two reads: report it as the first read would.
         if (!answer->has_value()) return Error(missing);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "internal/config/config.h"
-#include "internal/utils/bao/seams.h"
+#include "internal/utils/bao/openbao.h"
 #include "internal/utils/json_value.h"
 #include "internal/utils/log.h"
 #include "internal/utils/result.h"

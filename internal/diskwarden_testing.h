@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/diskwarden.h"
-#include "internal/utils/bao/json_body.h"
+#include "internal/utils/bao/openbao.h"
 #include "internal/utils/log.h"
 
 namespace diskwarden::ops_testing {

@@ -1,7 +1,6 @@
 #include "internal/key_steps.h"
 
-#include "internal/utils/bao/endpoints.h"
-#include "internal/utils/bao/exchange.h"
+#include "internal/utils/bao/openbao.h"
 #include "internal/utils/quote.h"
 
 namespace diskwarden {
@@ -14,19 +13,19 @@ Status checkKeyName(std::string_view name) {
 }
 
 Result<bool> checkKeyExists(bao::Client& client, std::string_view name) {
-  auto answer = bao::Read(client, bao::KeyPath(name));
+  auto answer = bao::Send(client, bao::KeyReadRequest(name));
   if (!answer) return Error::Wrap("could not get key. Err: ", answer.error());
   return answer->has_value();
 }
 
 Status createKey(bao::Client& client, std::string_view name) {
-  auto answer = bao::Write(client, bao::KeyPath(name), bao::CreateKeyBody());
+  auto answer = bao::Send(client, bao::KeyCreateRequest(name));
   if (!answer) return Error::Wrap("could not create key. Err: ", answer.error());
   return {};
 }
 
 Result<std::string> exportKey(bao::Client& client, std::string_view name) {
-  auto answer = bao::Read(client, bao::ExportLatestPath(name));
+  auto answer = bao::Send(client, bao::ExportLatestRequest(name));
   if (!answer) return Error::Wrap("could not get key. Err: ", answer.error());
   // No record, no data, or anything but one text member: nothing usable to hand out.
   const std::optional<bao::SecretRecord>& record = *answer;
@@ -42,15 +41,15 @@ Result<std::string> exportKey(bao::Client& client, std::string_view name) {
 }
 
 Status rotateKey(bao::Client& client, std::string_view name) {
-  auto answer = bao::Write(client, bao::RotatePath(name), bao::RotateKeyBody());
+  auto answer = bao::Send(client, bao::KeyRotateRequest(name));
   if (!answer) return Error::Wrap("could not rotate key. Err: ", answer.error());
   return {};
 }
 
 Status deleteKey(bao::Client& client, std::string_view name) {
-  auto configured = bao::Write(client, bao::ConfigPath(name), bao::ConfigKeyBody());
+  auto configured = bao::Send(client, bao::KeyConfigRequest(name));
   if (!configured) return Error::Wrap("could not delete key. Err: ", configured.error());
-  auto deleted = bao::Delete(client, bao::KeyPath(name));
+  auto deleted = bao::Send(client, bao::KeyDeleteRequest(name));
   if (!deleted) return Error::Wrap("could not delete key. Err: ", deleted.error());
   return {};
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/utils/bao/client.h"
+#include "internal/utils/bao/openbao.h"
 #include "internal/utils/result.h"
 
 namespace diskwarden {

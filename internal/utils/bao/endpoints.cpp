@@ -1,9 +1,19 @@
 #include "internal/utils/bao/endpoints.h"
 
+#include <cstddef>
+
 namespace diskwarden::bao {
 namespace {
 
 constexpr std::string_view kKeys = "transit/keys/";
+
+// In the order of EndpointMethod.
+constexpr struct {
+  std::string_view text;
+  std::string_view verb;
+} kMethodNames[] = {{"GET", "Get"}, {"PUT", "Put"}, {"DELETE", "Delete"}};
+
+std::string KeyPath(std::string_view name) { return std::string(kKeys) + std::string(name); }
 
 JsonValue OptionalText(const std::optional<std::string>& text) {
   return text ? JsonValue::String(*text) : JsonValue::Null();
@@ -11,48 +21,43 @@ JsonValue OptionalText(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::string LoginPath() { return std::string(kLoginPath); }
-std::string KeyPath(std::string_view name) { return std::string(kKeys) + std::string(name); }
-std::string RotatePath(std::string_view name) { return KeyPath(name) + "/rotate"; }
-std::string ConfigPath(std::string_view name) { return KeyPath(name) + "/config"; }
-std::string ExportLatestPath(std::string_view name) {
-  return "transit/export/encryption-key/" + std::string(name) + "/latest";
+std::string_view MethodText(EndpointMethod method) {
+  return kMethodNames[static_cast<std::size_t>(method)].text;
 }
 
-JsonObject LoginBody(const std::optional<std::string>& role_id,
-                     const std::optional<std::string>& secret_id) {
-  return {{"role_id", OptionalText(role_id)}, {"secret_id", OptionalText(secret_id)}};
+std::string_view MethodVerb(EndpointMethod method) {
+  return kMethodNames[static_cast<std::size_t>(method)].verb;
 }
-JsonObject CreateKeyBody() {
-  return {{"type", JsonValue::String("aes256-gcm96")}, {"exportable", JsonValue::Bool(true)}};
-}
-JsonObject RotateKeyBody() { return {}; }
-JsonObject ConfigKeyBody() { return {{"deletion_allowed", JsonValue::Bool(true)}}; }
 
 EndpointUse LoginRequest(const std::optional<std::string>& role_id,
                          const std::optional<std::string>& secret_id) {
-  return {EndpointMethod::kPut, LoginPath(), LoginBody(role_id, secret_id)};
+  return {EndpointMethod::kPut, "auth/approle/login",
+          JsonObject{{"role_id", OptionalText(role_id)}, {"secret_id", OptionalText(secret_id)}}};
 }
 EndpointUse RevokeSelfRequest() {
-  return {EndpointMethod::kPut, std::string(kRevokeSelfPath), std::nullopt};
+  return {EndpointMethod::kPut, "auth/token/revoke-self", std::nullopt};
 }
 EndpointUse KeyReadRequest(std::string_view name) {
   return {EndpointMethod::kGet, KeyPath(name), std::nullopt};
 }
 EndpointUse KeyCreateRequest(std::string_view name) {
-  return {EndpointMethod::kPut, KeyPath(name), CreateKeyBody()};
+  return {EndpointMethod::kPut, KeyPath(name),
+          JsonObject{{"type", JsonValue::String("aes256-gcm96")},
+                     {"exportable", JsonValue::Bool(true)}}};
 }
 EndpointUse KeyRotateRequest(std::string_view name) {
-  return {EndpointMethod::kPut, RotatePath(name), RotateKeyBody()};
+  return {EndpointMethod::kPut, KeyPath(name) + "/rotate", JsonObject{}};
 }
 EndpointUse KeyConfigRequest(std::string_view name) {
-  return {EndpointMethod::kPut, ConfigPath(name), ConfigKeyBody()};
+  return {EndpointMethod::kPut, KeyPath(name) + "/config",
+          JsonObject{{"deletion_allowed", JsonValue::Bool(true)}}};
 }
 EndpointUse KeyDeleteRequest(std::string_view name) {
   return {EndpointMethod::kDelete, KeyPath(name), std::nullopt};
 }
 EndpointUse ExportLatestRequest(std::string_view name) {
-  return {EndpointMethod::kGet, ExportLatestPath(name), std::nullopt};
+  return {EndpointMethod::kGet, "transit/export/encryption-key/" + std::string(name) + "/latest",
+          std::nullopt};
 }
 
 }  // namespace diskwarden::bao

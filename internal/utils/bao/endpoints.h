@@ -11,6 +11,7 @@
 
 namespace diskwarden::bao {
 
+// Which of the calls sends a use: read (GET), write (PUT) or delete (DELETE).
 enum class EndpointMethod { kGet, kPut, kDelete };
 
 // One use of an endpoint: what to send where. `body` is empty for requests without one.
@@ -20,23 +21,11 @@ struct EndpointUse {
   std::optional<JsonObject> body;
 };
 
-inline constexpr std::string_view kLoginPath = "auth/approle/login";
-inline constexpr std::string_view kRevokeSelfPath = "auth/token/revoke-self";
+// "GET", "PUT" or "DELETE"; and "Get", "Put" or "Delete" as transport errors begin.
+std::string_view MethodText(EndpointMethod method);
+std::string_view MethodVerb(EndpointMethod method);
 
-std::string LoginPath();
-std::string KeyPath(std::string_view name);           // transit/keys/<name>
-std::string RotatePath(std::string_view name);        // transit/keys/<name>/rotate
-std::string ConfigPath(std::string_view name);        // transit/keys/<name>/config
-std::string ExportLatestPath(std::string_view name);  // transit/export/encryption-key/<name>/latest
-
-// {"role_id": ..., "secret_id": ...}, each JSON null when absent.
-JsonObject LoginBody(const std::optional<std::string>& role_id,
-                     const std::optional<std::string>& secret_id);
-JsonObject CreateKeyBody();  // {"exportable": true, "type": "aes256-gcm96"}
-JsonObject RotateKeyBody();  // {}
-JsonObject ConfigKeyBody();  // {"deletion_allowed": true}
-
-// The eight uses.
+// The eight uses. Login fields are JSON null when absent.
 EndpointUse LoginRequest(const std::optional<std::string>& role_id,
                          const std::optional<std::string>& secret_id);  // PUT
 EndpointUse RevokeSelfRequest();                                        // PUT, no body

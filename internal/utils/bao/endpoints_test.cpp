@@ -38,5 +38,22 @@ TEST(EndpointsTest, Uses) {
   }
 }
 
+TEST(EndpointsTest, MethodTexts) {
+  const struct {
+    EndpointMethod method;
+    const char* text;
+    const char* verb;
+  } cases[] = {
+      {EndpointMethod::kGet, "GET", "Get"},
+      {EndpointMethod::kPut, "PUT", "Put"},
+      {EndpointMethod::kDelete, "DELETE", "Delete"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(MethodText(c.method), c.text);
+    EXPECT_EQ(MethodVerb(c.method), c.verb);
+  }
+}
+
 }  // namespace
 }  // namespace diskwarden::bao

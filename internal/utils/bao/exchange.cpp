@@ -38,11 +38,15 @@ bool IsPrintableText(std::string_view s) {
   return true;
 }
 
-PreparedCall Prepare(const Client::RequestState& state, const Env& env, std::string method,
-                     std::string verb, std::string_view path) {
+// An ordinary call stops at once after a signal; the revocation, which leaves no token behind,
+// is given a few seconds first.
+enum class CallKind { kOrdinary, kRevocation };
+
+PreparedCall Prepare(const Client::RequestState& state, const Env& env, EndpointMethod method,
+                     std::string_view path) {
   PreparedCall call;
-  call.method = std::move(method);
-  call.verb = std::move(verb);
+  call.method = std::string(MethodText(method));
+  call.verb = std::string(MethodVerb(method));
   call.url = BuildRequestUrl(state.address, path);
   call.unix_socket = state.address.unix_socket;
   for (const auto& [name, value] : state.headers) {
@@ -58,13 +62,14 @@ PreparedCall Prepare(const Client::RequestState& state, const Env& env, std::str
 CallOutcome Fail(std::string text) { return CallOutcome{Error(std::move(text)), {}}; }
 
 // Sends the call with its retries and waits, up to the answer check.
-CallOutcome RunCall(Client& client, std::string method, std::string verb, std::string_view path,
-                    std::optional<std::string> body, bool revocation) {
+CallOutcome RunCall(Client& client, EndpointMethod method, std::string_view path,
+                    std::optional<std::string> body, CallKind kind) {
+  const bool revocation = kind == CallKind::kRevocation;
   const Seams& seams = client.seams();
   const Client::RequestState state = client.Snapshot();
   const ClientSettings& settings = *state.settings;
   const Deadline deadline(seams.now, settings.timeout);
-  PreparedCall call = Prepare(state, *seams.env, std::move(method), std::move(verb), path);
+  PreparedCall call = Prepare(state, *seams.env, method, path);
   call.body = std::move(body);
   call.revocation = revocation;
   if (!IsPrintableText(state.token)) {
@@ -72,8 +77,6 @@ CallOutcome RunCall(Client& client, std::string method, std::string verb, std::s
   }
   if (!settings.http_client) return Fail("the client settings hold no HTTP client");
   HttpClient& http = *settings.http_client;
-  // After a signal a call stops at once; the revocation, which leaves no token behind, is
-  // given a few seconds first.
   const auto started = seams.now();
   const std::function<bool()> interrupted = [&seams, &started, revocation] {
     if (!seams.interrupted || !seams.interrupted()) return false;
@@ -144,8 +147,9 @@ bool IsJsonWhitespace(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// A 404 answer of a read, write or delete call.
-Result<std::optional<SecretRecord>> FinishNotFound(const AttemptOutcome& o, bool read_call) {
+// A 404 answer of a read, write or delete call; a read (GET) call takes more of them as "none".
+Result<std::optional<SecretRecord>> FinishNotFound(const AttemptOutcome& o, EndpointMethod method) {
+  const bool read_call = method == EndpointMethod::kGet;
   const std::string& body = o.answer.body;
   if (!body.empty() && IsJsonWhitespace(body)) return std::optional<SecretRecord>();
   if (body.empty()) {
@@ -162,11 +166,11 @@ Result<std::optional<SecretRecord>> FinishNotFound(const AttemptOutcome& o, bool
   return decoded;
 }
 
-Result<std::optional<SecretRecord>> Finish(CallOutcome outcome, bool read_call) {
+Result<std::optional<SecretRecord>> Finish(CallOutcome outcome, EndpointMethod method) {
   if (outcome.error) return *outcome.error;
   const AttemptOutcome& o = outcome.answer;
   if (o.answer.read_error) return Error(*o.answer.read_error);
-  if (o.answer.status == 404) return FinishNotFound(o, read_call);
+  if (o.answer.status == 404) return FinishNotFound(o, method);
   if (o.answer.status < 200 || o.answer.status > 399) return ApiErrorOf(o);
   return DecodeSecret(o.answer.body);
 }
@@ -174,20 +178,38 @@ Result<std::optional<SecretRecord>> Finish(CallOutcome outcome, bool read_call) 
 }  // namespace
 
 Result<std::optional<SecretRecord>> Read(Client& client, std::string_view path) {
-  return Finish(RunCall(client, "GET", "Get", path, std::nullopt, false), true);
+  return Finish(RunCall(client, EndpointMethod::kGet, path, std::nullopt, CallKind::kOrdinary),
+                EndpointMethod::kGet);
 }
 
 Result<std::optional<SecretRecord>> Write(Client& client, std::string_view path,
                                           const JsonObject& body) {
-  return Finish(RunCall(client, "PUT", "Put", path, EncodeJsonBody(body), false), false);
+  return Finish(
+      RunCall(client, EndpointMethod::kPut, path, EncodeJsonBody(body), CallKind::kOrdinary),
+      EndpointMethod::kPut);
 }
 
 Result<std::optional<SecretRecord>> Delete(Client& client, std::string_view path) {
-  return Finish(RunCall(client, "DELETE", "Delete", path, std::nullopt, false), false);
+  return Finish(RunCall(client, EndpointMethod::kDelete, path, std::nullopt, CallKind::kOrdinary),
+                EndpointMethod::kDelete);
+}
+
+Result<std::optional<SecretRecord>> Send(Client& client, const EndpointUse& use) {
+  switch (use.method) {
+    case EndpointMethod::kGet:
+      return Read(client, use.path);
+    case EndpointMethod::kDelete:
+      return Delete(client, use.path);
+    case EndpointMethod::kPut:
+      break;
+  }
+  if (!use.body) return Error("a write call needs a body");
+  return Write(client, use.path, *use.body);
 }
 
 Status RevokeSelf(Client& client) {
-  CallOutcome outcome = RunCall(client, "PUT", "Put", kRevokeSelfPath, "", true);
+  const EndpointUse use = RevokeSelfRequest();
+  CallOutcome outcome = RunCall(client, use.method, use.path, "", CallKind::kRevocation);
   if (outcome.error) return *outcome.error;
   const AttemptOutcome& o = outcome.answer;
   if (o.answer.status >= 200 && o.answer.status <= 399) return {};

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "internal/utils/bao/client.h"
+#include "internal/utils/bao/endpoints.h"
 #include "internal/utils/bao/secret.h"
 #include "internal/utils/json_value.h"
 #include "internal/utils/result.h"
@@ -34,6 +35,10 @@ Result<std::optional<SecretRecord>> Write(Client& client, std::string_view path,
 
 // DELETE. 404 as for Write.
 Result<std::optional<SecretRecord>> Delete(Client& client, std::string_view path);
+
+// One endpoint use through the call its method names, with its body. Error, besides the calls':
+// "a write call needs a body" for a PUT use without one (nothing sent).
+Result<std::optional<SecretRecord>> Send(Client& client, const EndpointUse& use);
 
 // PUT on "/v1/auth/token/revoke-self" with an empty body; the answer's body is not read.
 Status RevokeSelf(Client& client);

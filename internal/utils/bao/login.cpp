@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "internal/utils/bao/endpoints.h"
 #include "internal/utils/bao/exchange.h"
 
 namespace diskwarden::bao {
@@ -11,8 +10,8 @@ Result<std::unique_ptr<Client>> CreateOpenbaoClient(const config::VaultDmcryptCo
                                                     Seams seams) {
   Result<ClientSettings> settings = getOpenbaoConf(conf);
   if (!settings) return settings.error();
-  Result<std::unique_ptr<Client>> client =
-      Client::Create(std::make_shared<const ClientSettings>(std::move(*settings)), std::move(seams));
+  Result<std::unique_ptr<Client>> client = Client::Create(
+      std::make_shared<const ClientSettings>(std::move(*settings)), std::move(seams));
   if (!client) return client.error();
   if (conf.Namespace) (*client)->SetNamespace(*conf.Namespace);
   Status login = AppRoleLogin(**client, conf);
@@ -22,7 +21,7 @@ Result<std::unique_ptr<Client>> CreateOpenbaoClient(const config::VaultDmcryptCo
 
 Status AppRoleLogin(Client& client, const config::VaultDmcryptConf& conf) {
   Result<std::optional<SecretRecord>> answer =
-      Write(client, LoginPath(), LoginBody(conf.AppRoleID, conf.AppRoleSecretID));
+      Send(client, LoginRequest(conf.AppRoleID, conf.AppRoleSecretID));
   if (!answer) return Error::Wrap("approle login failed: ", answer.error());
   if (!answer->has_value() || !(*answer)->auth) {
     return Error("approle login returned an empty secret");
