@@ -3,6 +3,7 @@
 #include <map>
 
 #include "cmd/cli/completion_env.h"
+#include "cmd/cli/completion_templates.h"
 
 namespace diskwarden::cli {
 namespace {
@@ -50,6 +51,22 @@ std::string FillScript(std::string_view script, std::string_view name, std::stri
     from = close + 1;
   }
   return out.append(script.substr(from));
+}
+
+std::string BashCompletionScript(std::string_view name, std::string_view request) {
+  return FillScript(kBashCompletionTemplate, name, request);
+}
+
+std::string ZshCompletionScript(std::string_view name, std::string_view request) {
+  return FillScript(kZshCompletionTemplate, name, request);
+}
+
+std::string FishCompletionScript(std::string_view name, std::string_view request) {
+  return FillScript(kFishCompletionTemplate, name, request);
+}
+
+std::string PowerShellCompletionScript(std::string_view name, std::string_view request) {
+  return FillScript(kPowerShellCompletionTemplate, name, request);
 }
 
 }  // namespace diskwarden::cli

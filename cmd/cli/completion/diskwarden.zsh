@@ -1,10 +1,4 @@
-#include "cmd/cli/completion_script.h"
-
-namespace diskwarden::cli {
-namespace {
-
-// Works both when autoloaded from $fpath as _@IDENT@ and when sourced.
-constexpr std::string_view kZshScript = R"script(#compdef @NAME@
+#compdef @NAME@
 # zsh completion for @NAME@
 #
 # Load it in the current shell with:  source <(@NAME@ completion zsh)
@@ -137,12 +131,3 @@ if [[ ${funcstack[1]-} == _@IDENT@ ]]; then
 else
     compdef _@IDENT@ @NAME@
 fi
-)script";
-
-}  // namespace
-
-std::string ZshCompletionScript(std::string_view name, std::string_view request) {
-  return FillScript(kZshScript, name, request);
-}
-
-}  // namespace diskwarden::cli

@@ -1,9 +1,4 @@
-#include "cmd/cli/completion_script.h"
-
-namespace diskwarden::cli {
-namespace {
-
-constexpr std::string_view kFishScript = R"script(# fish completion for @NAME@
+# fish completion for @NAME@
 #
 # Load it in the current shell with:  @NAME@ completion fish | source
 
@@ -141,12 +136,3 @@ end
 
 complete -c @NAME@ -e
 complete -c @NAME@ -k -f -a '(__@IDENT@_complete)'
-)script";
-
-}  // namespace
-
-std::string FishCompletionScript(std::string_view name, std::string_view request) {
-  return FillScript(kFishScript, name, request);
-}
-
-}  // namespace diskwarden::cli

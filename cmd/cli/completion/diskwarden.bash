@@ -1,11 +1,4 @@
-#include "cmd/cli/completion_script.h"
-
-namespace diskwarden::cli {
-namespace {
-
-// Works with the bash-completion package, and without it through __@IDENT@_get_words.
-constexpr std::string_view kBashScript =
-    R"script(# bash completion for @NAME@                                -*- shell-script -*-
+# bash completion for @NAME@                                -*- shell-script -*-
 #
 # Load it in the current shell with:  source <(@NAME@ completion bash)
 
@@ -206,12 +199,3 @@ __@IDENT@_complete() {
 }
 
 complete -F __@IDENT@_complete @NAME@
-)script";
-
-}  // namespace
-
-std::string BashCompletionScript(std::string_view name, std::string_view request) {
-  return FillScript(kBashScript, name, request);
-}
-
-}  // namespace diskwarden::cli

@@ -1,9 +1,4 @@
-#include "cmd/cli/completion_script.h"
-
-namespace diskwarden::cli {
-namespace {
-
-constexpr std::string_view kPowerShellScript = R"script(# powershell completion for @NAME@
+# powershell completion for @NAME@
 #
 # Load it in the current shell with:  @NAME@ completion powershell | Out-String | Invoke-Expression
 
@@ -134,12 +129,3 @@ Register-ArgumentCompleter -CommandName '@NAME@' -Native -ScriptBlock {
             "$prefix$($candidate.Name)$space", $candidate.Name, 'ParameterValue', $candidate.Description)
     }
 }
-)script";
-
-}  // namespace
-
-std::string PowerShellCompletionScript(std::string_view name, std::string_view request) {
-  return FillScript(kPowerShellScript, name, request);
-}
-
-}  // namespace diskwarden::cli
