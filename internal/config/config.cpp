@@ -1,7 +1,7 @@
 #include "internal/config/config.h"
 
 #include "internal/config/conf_parser.h"
-#include "internal/config/file_reader.h"
+#include "internal/utils/file.h"
 
 namespace diskwarden::config {
 

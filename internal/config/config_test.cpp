@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/config/file_reader.h"
+#include "internal/utils/file.h"
 #include "internal/config/test_files.h"
 
 namespace diskwarden::config {
@@ -116,7 +116,7 @@ TEST_F(LoadTest, UnreadableFile) {
 
 TEST_F(LoadTest, OversizedFileIsRefusedBeforeParsing) {
   std::string path = dir_.Write("big.toml", "");
-  std::filesystem::resize_file(path, kMaxConfigFileSize + 1);
+  std::filesystem::resize_file(path, kMaxWholeFileSize + 1);
   auto conf = LoadFrom(path);
   ASSERT_FALSE(conf);
   EXPECT_EQ(conf.error().message(), "could not load config: read " + path + ": file too large");

@@ -1,20 +1,13 @@
 // AppRole login, token self-revocation and unwrapping.
 #include <openssl/crypto.h>
 
+#include "internal/utils/ascii.h"
 #include "tools/baosim/json_body.h"
 #include "tools/baosim/json_writer.h"
 #include "tools/baosim/model.h"
 
 namespace diskwarden::baosim {
 namespace {
-
-std::string TrimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-                                   c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 bool SameSecret(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -41,7 +34,7 @@ HttpResponse Model::Login(Call& call) {
   if (!role_id) return ErrorResponse(400, {role_id.error().message()});
   auto secret_id = GetStringField(call.params, "secret_id");
   if (!secret_id) return ErrorResponse(400, {secret_id.error().message()});
-  std::string rid = TrimSpace(role_id->value_or(""));
+  std::string rid(TrimAsciiSpace(role_id->value_or("")));
   if (rid.empty()) return ErrorResponse(400, {"missing role_id"});
   const RoleSpec* role = nullptr;
   for (const auto& r : roles_) {
@@ -49,7 +42,7 @@ HttpResponse Model::Login(Call& call) {
   }
   if (role == nullptr) return ErrorResponse(400, {"invalid role or secret ID"});
   if (!role->secret_id.empty()) {
-    std::string sid = TrimSpace(secret_id->value_or(""));
+    std::string sid(TrimAsciiSpace(secret_id->value_or("")));
     if (sid.empty()) return ErrorResponse(400, {"missing secret_id"});
     if (!SameSecret(role->secret_id, sid)) return ErrorResponse(400, {"invalid role or secret ID"});
   }

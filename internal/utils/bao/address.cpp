@@ -4,6 +4,7 @@
 #include <cctype>
 #include <variant>
 
+#include "internal/utils/ascii.h"
 #include "internal/utils/quote.h"
 
 namespace diskwarden::bao {
@@ -154,9 +155,7 @@ std::optional<Reason> ParseAuthority(std::string_view authority, Url& url) {
 std::optional<Reason> ParseReference(std::string_view rest, Url& url) {
   auto scheme = SplitScheme(rest);
   if (auto* r = std::get_if<Reason>(&scheme)) return *r;
-  url.scheme = std::get<0>(scheme).first;
-  std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  url.scheme = AsciiLower(std::get<0>(scheme).first);
   rest = std::get<0>(scheme).second;
 
   if (size_t q = rest.find('?'); q != std::string_view::npos) {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "internal/config/file_reader.h"
+#include "internal/utils/file.h"
 #include "internal/utils/bao/crypto_api.h"
 
 namespace diskwarden::bao {
@@ -117,7 +117,7 @@ Result<PemCertificates> ParsePemCertificates(std::string_view text) {
 }
 
 Result<std::string> LoadVaultCaCert(const std::string& path) {
-  auto data = config::ReadWholeFile(path);
+  auto data = ReadWholeFile(path);
   if (!data) return Error::Wrap("could not read vault ca cert file: ", data.error());
   Result<PemCertificates> certs = ParsePemCertificates(*data);
   if (!certs) return certs.error();

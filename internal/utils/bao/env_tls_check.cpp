@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "internal/config/file_reader.h"
+#include "internal/utils/file.h"
 #include "internal/utils/bao/ca.h"
 #include "internal/utils/bao/crypto_api.h"
 
@@ -35,7 +35,7 @@ int NoPassphrase(char*, int, int, void*) { return -1; }
 
 Status CheckTree(const std::string& path, const struct stat& st) {
   if (!S_ISDIR(st.st_mode)) {
-    auto data = config::ReadWholeFile(path);
+    auto data = ReadWholeFile(path);
     if (!data) return Error::Wrap("Error loading file from CAPath: ", data.error());
     return {};  // a file without certificates is skipped
   }
@@ -67,9 +67,9 @@ Status CheckTree(const std::string& path, const struct stat& st) {
 }  // namespace
 
 Status CheckClientKeyPair(const std::string& cert_path, const std::string& key_path) {
-  auto cert_pem = config::ReadWholeFile(cert_path);
+  auto cert_pem = ReadWholeFile(cert_path);
   if (!cert_pem) return cert_pem.error();
-  auto key_pem = config::ReadWholeFile(key_path);
+  auto key_pem = ReadWholeFile(key_path);
   if (!key_pem) return key_pem.error();
   Result<const CryptoApi*> api = LoadCrypto();
   if (!api) return api.error();
@@ -94,7 +94,7 @@ Status CheckClientKeyPair(const std::string& cert_path, const std::string& key_p
 }
 
 Status CheckCaFile(const std::string& path) {
-  auto data = config::ReadWholeFile(path);
+  auto data = ReadWholeFile(path);
   if (!data) return Error::Wrap("Error loading CA File: ", data.error());
   Result<PemCertificates> certs = ParsePemCertificates(*data);
   if (!certs) return certs.error();

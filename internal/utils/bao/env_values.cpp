@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "internal/utils/ascii.h"
 #include "internal/utils/quote.h"
 
 namespace diskwarden::bao {
@@ -19,12 +20,6 @@ bool AllDigits(std::string_view s) {
     if (!IsDigit(c)) return false;
   }
   return true;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 constexpr uint64_t kMaxDuration = uint64_t{1} << 63;  // nanoseconds, sign included
@@ -153,7 +148,7 @@ Result<int64_t> ParseDecimalInt(std::string_view value) {
 }
 
 bool IsDurationSeconds(std::string_view value) {
-  std::string_view s = TrimBlanks(value);
+  std::string_view s = TrimAsciiSpace(value);
   if (s.empty()) return true;
   char last = s.back();
   if (last == 's' || last == 'm' || last == 'h') return IsDuration(s);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "internal/utils/ascii.h"
 #include "internal/utils/bao/curl_api.h"
 #include "internal/utils/bao/proxy.h"
 #include "internal/utils/bao/transfer.h"
@@ -21,17 +22,6 @@ constexpr long kPooledKeepAliveSeconds = 30;
 constexpr long kBareKeepAliveSeconds = 15;
 constexpr long kPooledIdleSeconds = 90;
 constexpr long kBareIdleSeconds = 1L << 30;  // no limit of its own
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 struct SlistDeleter {
   const CurlApi* api;
@@ -70,7 +60,7 @@ HttpResult Failed(TransportFailure::Kind kind, std::string cause) {
 
 const std::string* HttpResponse::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualsNoCase(n, name)) return &v;
+    if (EqualsIgnoringAsciiCase(n, name)) return &v;
   }
   return nullptr;
 }

@@ -9,25 +9,13 @@
 #include <optional>
 #include <tuple>
 
+#include "internal/utils/ascii.h"
 #include "internal/utils/bao/address.h"
 
 namespace diskwarden::bao {
 namespace {
 
 using Ip = std::array<unsigned char, 16>;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // IPv4 addresses come back IPv4-mapped, so that 10.0.0.1 and ::ffff:10.0.0.1 are equal.
 std::optional<Ip> ParseIp(std::string_view s, bool* v4_syntax = nullptr) {
@@ -145,7 +133,7 @@ ProxyRules ProxyRules::FromEnv(const Env& env) {
   std::string list = FirstSet(env, "NO_PROXY", "no_proxy", &ignored);
   for (size_t start = 0; start <= list.size();) {
     size_t comma = std::min(list.find(',', start), list.size());
-    std::string item = Lower(Trim(std::string_view(list).substr(start, comma - start)));
+    std::string item = AsciiLower(TrimAsciiSpace(std::string_view(list).substr(start, comma - start)));
     start = comma + 1;
     if (item.empty()) continue;
     if (item == "*") {
@@ -182,7 +170,7 @@ ProxyRules ProxyRules::FromEnv(const Env& env) {
 }
 
 bool ProxyRules::Bypass(std::string_view host, std::string_view port) const {
-  std::string name = Lower(Trim(host));
+  std::string name = AsciiLower(TrimAsciiSpace(host));
   if (name == "localhost") return true;
   auto ip = ParseIp(host);
   if (ip && IsLoopback(*ip)) return true;
@@ -207,7 +195,7 @@ bool ProxyRules::Bypass(std::string_view host, std::string_view port) const {
 }
 
 Result<std::string> ProxyRules::For(std::string_view scheme_in, std::string_view host_port) const {
-  std::string scheme = Lower(scheme_in);
+  std::string scheme = AsciiLower(scheme_in);
   const Value* value = scheme == "https" ? &https_ : scheme == "http" ? &http_ : nullptr;
   if (value == nullptr || value->text.empty()) return std::string();
   if (scheme == "http" && cgi_) {

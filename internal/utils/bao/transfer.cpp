@@ -6,19 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "internal/utils/ascii.h"
 #include "internal/utils/bao/status_text.h"
 
 namespace diskwarden::bao {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() &&
-         (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return s;
-}
 
 void OnStatusLine(Transfer& t, std::string_view line) {
   t.response = HttpResponse();
@@ -34,21 +26,21 @@ void OnStatusLine(Transfer& t, std::string_view line) {
     code = code * 10 + (rest[i] - '0');
   }
   t.response.status = code;
-  std::string_view reason = i < rest.size() ? Trim(rest.substr(i)) : std::string_view();
+  std::string_view reason = i < rest.size() ? TrimHeaderLine(rest.substr(i)) : std::string_view();
   t.response.reason = h2_or_later || reason.empty() ? StatusText(code) : std::string(reason);
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  std::string_view line = Trim(std::string_view(data, n));
+  std::string_view line = TrimHeaderLine(std::string_view(data, n));
   if (line.substr(0, 5) == "HTTP/") {
     OnStatusLine(t, line);
   } else if (line.empty()) {
     if (t.response.status >= 200) t.head_done = true;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     t.response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                    std::string(Trim(line.substr(colon + 1))));
+                                    std::string(TrimHeaderLine(line.substr(colon + 1))));
   }
   return n;
 }

@@ -15,15 +15,10 @@
 #include <csignal>
 #include <cstring>
 
+#include "internal/utils/ascii.h"
+
 namespace diskwarden::bao::testing {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string Phrase(int status) {
   switch (status) {
@@ -53,8 +48,8 @@ std::string Build(const Reply& r) {
   bool has_length = false;
   for (const auto& [name, value] : r.headers) {
     out += name + ": " + value + "\r\n";
-    has_length = has_length || EqualsNoCase(name, "Content-Length") ||
-                 EqualsNoCase(name, "Transfer-Encoding");
+    has_length = has_length || EqualsIgnoringAsciiCase(name, "Content-Length") ||
+                 EqualsIgnoringAsciiCase(name, "Transfer-Encoding");
   }
   if (!has_length) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   if (r.close) out += "Connection: close\r\n";
@@ -136,14 +131,14 @@ struct LoopbackServer::Tls {
 
 std::optional<std::string> Recorded::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualsNoCase(n, name)) return v;
+    if (EqualsIgnoringAsciiCase(n, name)) return v;
   }
   return std::nullopt;
 }
 
 size_t Recorded::CountHeader(std::string_view name) const {
   return static_cast<size_t>(std::count_if(headers.begin(), headers.end(), [&](const auto& h) {
-    return EqualsNoCase(h.first, name);
+    return EqualsIgnoringAsciiCase(h.first, name);
   }));
 }
 
@@ -327,7 +322,7 @@ void LoopbackServer::Serve(int fd, int number) {
       }
       eol = next;
     }
-    if (auto te = r.Header("Transfer-Encoding"); te && EqualsNoCase(*te, "chunked")) {
+    if (auto te = r.Header("Transfer-Encoding"); te && EqualsIgnoringAsciiCase(*te, "chunked")) {
       if (!ReadChunked(conn, buf, r.body)) break;
     } else if (auto cl = r.Header("Content-Length")) {
       const size_t n = std::stoul(*cl);
@@ -343,7 +338,7 @@ void LoopbackServer::Serve(int fd, int number) {
     }
     if (!conn.Write(Build(reply))) break;
     auto connection = r.Header("Connection");
-    if (reply.close || (connection && EqualsNoCase(*connection, "close"))) break;
+    if (reply.close || (connection && EqualsIgnoringAsciiCase(*connection, "close"))) break;
   }
   if (ssl) {
     if (usable) SSL_shutdown(ssl);

@@ -1,4 +1,4 @@
-#include "internal/config/file_reader.h"
+#include "internal/utils/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "internal/utils/wipe.h"
 
-namespace diskwarden::config {
+namespace diskwarden {
 namespace {
 
 // "open /etc/x: no such file or directory": the system's reason with a lower-case start.
@@ -49,7 +49,7 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_size)
     data.reserve(std::min(static_cast<std::size_t>(st.st_size), max_size) + 1);
   }
 
-  // The file holds the secret ID: the stack copy is wiped on every way out.
+  // A configuration file holds the secret ID: the stack copy is wiped on every way out.
   struct Buffer {
     char bytes[64 * 1024];
     ~Buffer() { Wipe(bytes, sizeof bytes); }
@@ -69,4 +69,4 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_size)
   return data;
 }
 
-}  // namespace diskwarden::config
+}  // namespace diskwarden
