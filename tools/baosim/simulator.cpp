@@ -1,6 +1,21 @@
 #include "tools/baosim/simulator.h"
 
 namespace diskwarden::baosim {
+namespace {
+
+Outcome Answer(HttpResponse resp) {
+  Outcome out;
+  out.response = std::move(resp);
+  return out;
+}
+
+Outcome Dropped() {
+  Outcome out;
+  out.close = true;
+  return out;
+}
+
+}  // namespace
 
 Simulator::Simulator(SimulatorConfig config, RandomSource& random, const Clock& clock)
     : clock_(clock),
@@ -13,7 +28,7 @@ int64_t Simulator::NowMs() const {
 }
 
 Outcome Simulator::Handle(const HttpRequest& req, uint64_t connection, const Waiter& wait) {
-  if (req.path == "/_baosim" || req.path.rfind("/_baosim/", 0) == 0) return {Admin(req)};
+  if (req.path == "/_baosim" || req.path.rfind("/_baosim/", 0) == 0) return Answer(Admin(req));
   uint64_t seq = 0;
   std::optional<FaultRule> fault;
   {
@@ -25,23 +40,23 @@ Outcome Simulator::Handle(const HttpRequest& req, uint64_t connection, const Wai
   if (fault) {
     fault_id = fault->id;
     if (fault->delay_ms > 0 && !wait(std::chrono::milliseconds(fault->delay_ms))) {
-      return {HttpResponse{}, true};
+      return Dropped();
     }
     if (fault->action == FaultRule::Action::kClose) {
       std::lock_guard<std::mutex> lock(mu_);
       log_.Finish(seq, std::nullopt, fault_id);
-      return {HttpResponse{}, true};
+      return Dropped();
     }
     if (fault->action == FaultRule::Action::kRespond) {
       HttpResponse resp = JsonResponse(fault->status, fault->body);
       for (const auto& [name, value] : fault->headers) resp.SetHeader(name, value);
       std::lock_guard<std::mutex> lock(mu_);
       log_.Finish(seq, resp.status, fault_id);
-      return {resp};
+      return Answer(std::move(resp));
     }
   }
   std::lock_guard<std::mutex> lock(mu_);
-  Outcome out{model_.Handle(req)};
+  Outcome out = Answer(model_.Handle(req));
   log_.Finish(seq, out.response.status, fault_id);
   if (fault && fault->action == FaultRule::Action::kCut) {
     out.cut_bytes = static_cast<size_t>(fault->cut_bytes);
