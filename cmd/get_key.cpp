@@ -8,6 +8,7 @@ std::unique_ptr<cli::Command> BuildGetKeyCommand(const KeyOperations& ops) {
       {.use = "get-key",
        .short_description = "Retrieve a dmcrypt key, generating first if it does not exist.",
        .silence_usage = true},
+      ops.make_context,
       [op = ops.get_key](std::string_view name, const OpsContext& ctx) { return op(name, ctx); });
 }
 

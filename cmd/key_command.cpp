@@ -10,14 +10,16 @@
 
 namespace diskwarden::cmd {
 
-std::unique_ptr<cli::Command> MakeKeyCommand(KeyCommandSpec spec, KeyAction action) {
+std::unique_ptr<cli::Command> MakeKeyCommand(KeyCommandSpec spec,
+                                             std::function<OpsContext()> make_context,
+                                             KeyAction action) {
   cli::CommandOptions options;
   options.use = std::move(spec.use);
   options.short_description = std::move(spec.short_description);
   options.silence_errors = spec.silence_errors;
   options.silence_usage = spec.silence_usage;
-  options.run = [action = std::move(action)](cli::RunContext& run,
-                                             const std::vector<std::string>&) -> Status {
+  options.run = [make_context = std::move(make_context), action = std::move(action)](
+                    cli::RunContext& run, const std::vector<std::string>&) -> Status {
     Result<std::string> name = run.command.flags().Value("name");
     if (!name) return name.error();
     Result<std::string> text = Error("interrupted");
@@ -25,9 +27,7 @@ std::unique_ptr<cli::Command> MakeKeyCommand(KeyCommandSpec spec, KeyAction acti
       // Only while the operation runs: a signal stops it, its token is revoked, and the
       // process ends by that signal without printing anything. Default actions elsewhere.
       InterruptCatcher catcher;
-      // The operations' outside world is made only here, so help texts and flag errors never
-      // touch the network stack or the configuration.
-      text = action(*name, OpsContext::Real());
+      text = action(*name, make_context());
       InterruptCatcher::EndIfInterrupted();
     }
     if (!text) return text.error();

@@ -25,6 +25,9 @@ struct KeyCommandSpec {
   bool silence_usage = false;
 };
 
-std::unique_ptr<cli::Command> MakeKeyCommand(KeyCommandSpec spec, KeyAction action);
+// `make_context` is called once per run, just before the action.
+std::unique_ptr<cli::Command> MakeKeyCommand(KeyCommandSpec spec,
+                                             std::function<OpsContext()> make_context,
+                                             KeyAction action);
 
 }  // namespace diskwarden::cmd

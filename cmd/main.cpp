@@ -4,11 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/cli/completion_command.h"
-#include "cmd/cli/execute.h"
-#include "cmd/cli/streams.h"
-#include "cmd/commands.h"
 #include "cmd/hardening.h"
+#include "cmd/tool.h"
 
 int main(int argc, char** argv) {
   diskwarden::cmd::HardenProcess();
@@ -18,17 +15,8 @@ int main(int argc, char** argv) {
   // fails at once with its cause instead of at exit.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::vector<std::string> words(argv + 1, argv + argc);
-  auto root = diskwarden::cmd::BuildRootCommand();
-  diskwarden::cli::Streams streams{std::cout, std::cerr};
   diskwarden::ProcessEnv env;
-  diskwarden::Status status =
-      diskwarden::cli::Execute(*root, words, streams, diskwarden::cli::CompletionHook(env));
-  if (!status) {
-    std::cerr.flush();
-    diskwarden::cli::Write(std::cout, status.error().message() + "\n");
-    std::cout.flush();
-    return 1;
-  }
-  std::cout.flush();
-  return 0;
+  // The real key operations make their outside world only when a key command runs.
+  return diskwarden::cmd::RunTool(words, diskwarden::cmd::KeyOperations::Real(), env,
+                                  {std::cout, std::cerr});
 }

@@ -34,6 +34,7 @@ cmd::KeyOperations StandIns(Calls& calls) {
     calls.name = name;
   };
   cmd::KeyOperations ops;
+  ops.make_context = [] { return OpsContext{}; };
   ops.get_key = [note](std::string_view name, const OpsContext&) -> Result<std::string> {
     note(name);
     return std::string(kKeyText);
