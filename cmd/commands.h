@@ -11,19 +11,19 @@
 
 namespace diskwarden::cmd {
 
-// The key operations behind the subcommands and the maker of their outside world: main gives
-// the real ones, tests and fuzzers stand-ins. The context is made only when a key command runs,
+// The key operations behind the subcommands and the maker of their platform: main gives the real
+// ones, tests and fuzzers stand-ins. The platform is made only when a key command runs,
 // so help texts, flag errors and completion requests make nothing (no configuration read, no
 // network library loaded).
 struct KeyOperations {
-  std::function<OpsContext()> make_context;
-  std::function<Result<std::string>(std::string_view, const OpsContext&)> get_key;
-  std::function<Result<KeyDescription>(std::string_view, const OpsContext&)> get_key_info;
-  std::function<Result<std::string>(std::string_view, const OpsContext&)> rotate_key;
-  std::function<Status(std::string_view, const OpsContext&)> delete_key;
+  std::function<Platform()> make_platform;
+  std::function<Result<std::string>(std::string_view, const Platform&)> get_key;
+  std::function<Result<KeyDescription>(std::string_view, const Platform&)> get_key_info;
+  std::function<Result<std::string>(std::string_view, const Platform&)> rotate_key;
+  std::function<Status(std::string_view, const Platform&)> delete_key;
 
   // GetDmcryptKey, GetDmcryptKeyInfo, RotateDmcryptKey and DeleteDmcryptKey over
-  // OpsContext::Real().
+  // Platform::Real().
   static KeyOperations Real();
 };
 

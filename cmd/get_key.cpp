@@ -8,8 +8,8 @@ std::unique_ptr<cli::Command> BuildGetKeyCommand(const KeyOperations& ops) {
       {.use = "get-key",
        .short_description = "Retrieve a dmcrypt key, generating first if it does not exist.",
        .silence_usage = true},
-      ops.make_context,
-      [op = ops.get_key](std::string_view name, const OpsContext& ctx) { return op(name, ctx); });
+      ops.make_platform,
+      [op = ops.get_key](std::string_view name, const Platform& platform) { return op(name, platform); });
 }
 
 }  // namespace diskwarden::cmd

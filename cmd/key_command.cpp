@@ -11,14 +11,14 @@
 namespace diskwarden::cmd {
 
 std::unique_ptr<cli::Command> MakeKeyCommand(KeyCommandSpec spec,
-                                             std::function<OpsContext()> make_context,
+                                             std::function<Platform()> make_platform,
                                              KeyAction action) {
   cli::CommandOptions options;
   options.use = std::move(spec.use);
   options.short_description = std::move(spec.short_description);
   options.silence_errors = spec.silence_errors;
   options.silence_usage = spec.silence_usage;
-  options.run = [make_context = std::move(make_context), action = std::move(action)](
+  options.run = [make_platform = std::move(make_platform), action = std::move(action)](
                     cli::RunContext& run, const std::vector<std::string>&) -> Status {
     Result<std::string> name = run.command.flags().Value("name");
     if (!name) return name.error();
@@ -27,7 +27,7 @@ std::unique_ptr<cli::Command> MakeKeyCommand(KeyCommandSpec spec,
       // Only while the operation runs: a signal stops it, its token is revoked, and the
       // process ends by that signal without printing anything. Default actions elsewhere.
       InterruptCatcher catcher;
-      text = action(*name, make_context());
+      text = action(*name, make_platform());
       InterruptCatcher::EndIfInterrupted();
     }
     if (!text) return text.error();

@@ -16,7 +16,8 @@ inline constexpr std::string_view kStandardOutput = "standard output";
 
 // Runs the key operation with the key name and returns the text to write on standard output;
 // the command writes it, and fails when it cannot.
-using KeyAction = std::function<Result<std::string>(std::string_view name, const OpsContext& ctx)>;
+using KeyAction =
+    std::function<Result<std::string>(std::string_view name, const Platform& platform)>;
 
 struct KeyCommandSpec {
   std::string use;
@@ -25,9 +26,9 @@ struct KeyCommandSpec {
   bool silence_usage = false;
 };
 
-// `make_context` is called once per run, just before the action.
+// `make_platform` is called once per run, just before the action.
 std::unique_ptr<cli::Command> MakeKeyCommand(KeyCommandSpec spec,
-                                             std::function<OpsContext()> make_context,
+                                             std::function<Platform()> make_platform,
                                              KeyAction action);
 
 }  // namespace diskwarden::cmd

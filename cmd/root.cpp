@@ -3,7 +3,7 @@
 namespace diskwarden::cmd {
 
 KeyOperations KeyOperations::Real() {
-  return {.make_context = OpsContext::Real,
+  return {.make_platform = Platform::Real,
           .get_key = GetDmcryptKey,
           .get_key_info = GetDmcryptKeyInfo,
           .rotate_key = RotateDmcryptKey,

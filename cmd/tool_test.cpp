@@ -6,32 +6,34 @@
 #include <string>
 #include <vector>
 
+#include "internal/utils/testing/platform_builder.h"
+
 namespace diskwarden::cmd {
 namespace {
 
 // Stand-in key operations that record what reached them and answer as a case says.
 struct StandIns {
-  int contexts_made = 0;
+  int platforms_made = 0;
   std::vector<std::string> calls;   // "<operation> <key name>"
   std::optional<std::string> fail;  // the error every operation returns, if any
 
   KeyOperations Operations() {
     KeyOperations ops;
-    ops.make_context = [this] {
-      ++contexts_made;
-      return OpsContext{};
+    ops.make_platform = [this] {
+      ++platforms_made;
+      return test::PlatformBuilder().Build();
     };
-    ops.get_key = [this](std::string_view name, const OpsContext&) -> Result<std::string> {
+    ops.get_key = [this](std::string_view name, const Platform&) -> Result<std::string> {
       return Answer("get-key", name, std::string("key-text-of-") + std::string(name));
     };
-    ops.rotate_key = [this](std::string_view name, const OpsContext&) -> Result<std::string> {
+    ops.rotate_key = [this](std::string_view name, const Platform&) -> Result<std::string> {
       return Answer("rotate-key", name, std::string("rotated-key-text"));
     };
-    ops.get_key_info = [this](std::string_view name, const OpsContext&) -> Result<KeyDescription> {
+    ops.get_key_info = [this](std::string_view name, const Platform&) -> Result<KeyDescription> {
       return Answer("get-key-info", name,
                     KeyDescription(JsonObject{{"latest_version", JsonValue::Number("2")}}));
     };
-    ops.delete_key = [this](std::string_view name, const OpsContext&) -> Status {
+    ops.delete_key = [this](std::string_view name, const Platform&) -> Status {
       calls.push_back("delete-key " + std::string(name));
       if (fail) return Error(*fail);
       return {};
@@ -67,7 +69,7 @@ const char kGetKeyHelp[] =
     "  -n, --name string   The dmcrypt key name\n";
 
 // From the words after the program name to the streams, the exit status and what reached the
-// key operations. Help texts, flag errors and unknown commands make no context at all.
+// key operations. Help texts, flag errors and unknown commands make no platform at all.
 TEST(ToolTest, WordsToStreamsAndStatus) {
   const struct {
     const char* label;
@@ -155,14 +157,14 @@ TEST(ToolTest, WordsToStreamsAndStatus) {
     SCOPED_TRACE(c.label);
     StandIns stand_ins;
     stand_ins.fail = c.fail;
-    MapEnv env;
+    test::MapEnv env;
     std::ostringstream out, err;
     const int status = RunTool(c.words, stand_ins.Operations(), env, {out, err});
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(stand_ins.calls, c.calls);
-    EXPECT_EQ(stand_ins.contexts_made, static_cast<int>(c.calls.size()));
+    EXPECT_EQ(stand_ins.platforms_made, static_cast<int>(c.calls.size()));
   }
 }
 

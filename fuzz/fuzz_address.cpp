@@ -16,7 +16,7 @@
 #include "internal/utils/bao/endpoints.h"
 #include "internal/utils/bao/proxy.h"
 #include "internal/utils/bao/request_url.h"
-#include "internal/utils/env.h"
+#include "internal/utils/testing/map_env.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ std::string LoopbackHost(std::string_view pick) {
 
 void CheckLoopbackDirect(const std::string& proxy, const std::string& no_proxy,
                          std::string_view pick) {
-  MapEnv env({{"HTTPS_PROXY", proxy}, {"HTTP_PROXY", proxy}, {"NO_PROXY", no_proxy}});
+  test::MapEnv env({{"HTTPS_PROXY", proxy}, {"HTTP_PROXY", proxy}, {"NO_PROXY", no_proxy}});
   const std::string host = LoopbackHost(pick);
   for (const char* scheme : {"http", "https"}) {
     auto chosen = bao::ChooseProxy(env, scheme, host);

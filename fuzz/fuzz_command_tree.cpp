@@ -14,7 +14,7 @@
 #include "cmd/cli/execute.h"
 #include "cmd/commands.h"
 #include "fuzz/check.h"
-#include "internal/utils/env.h"
+#include "internal/utils/testing/platform_builder.h"
 
 namespace {
 
@@ -34,20 +34,20 @@ cmd::KeyOperations StandIns(Calls& calls) {
     calls.name = name;
   };
   cmd::KeyOperations ops;
-  ops.make_context = [] { return OpsContext{}; };
-  ops.get_key = [note](std::string_view name, const OpsContext&) -> Result<std::string> {
+  ops.make_platform = [] { return test::PlatformBuilder().Build(); };
+  ops.get_key = [note](std::string_view name, const Platform&) -> Result<std::string> {
     note(name);
     return std::string(kKeyText);
   };
-  ops.rotate_key = [note](std::string_view name, const OpsContext&) -> Result<std::string> {
+  ops.rotate_key = [note](std::string_view name, const Platform&) -> Result<std::string> {
     note(name);
     return Error("key does not exist");
   };
-  ops.get_key_info = [note](std::string_view name, const OpsContext&) -> Result<KeyDescription> {
+  ops.get_key_info = [note](std::string_view name, const Platform&) -> Result<KeyDescription> {
     note(name);
     return KeyDescription(JsonObject{{"name", JsonValue::String(std::string(name))}});
   };
-  ops.delete_key = [note](std::string_view name, const OpsContext&) -> Status {
+  ops.delete_key = [note](std::string_view name, const Platform&) -> Status {
     note(name);
     return {};
   };
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto root = cmd::BuildRootCommand(StandIns(calls));
   std::ostringstream out, err;
   // No completion debug file and no variables: nothing outside the process is touched.
-  const MapEnv env;
+  const test::MapEnv env;
   const Status status = cli::Execute(*root, words, {out, err}, cli::CompletionHook(env));
 
   Check(calls.count <= 1, "one run reached more than one key operation");

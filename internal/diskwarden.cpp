@@ -12,27 +12,25 @@ namespace {
 // around `steps`, which runs with the client and fixes the result.
 template <typename T>
 Result<T> WithClient(std::string_view name, const config::VaultDmcryptConf* conf,
-                     const OpsContext& ctx, const std::function<Result<T>(bao::Client&)>& steps) {
+                     const Platform& platform, const std::function<Result<T>(bao::Client&)>& steps) {
   if (conf == nullptr) return Error("config is nil");
   if (Status valid = checkKeyName(name); !valid) return valid.error();
-  auto client = bao::CreateOpenbaoClient(*conf, ctx.seams);
+  auto client = bao::CreateOpenbaoClient(*conf, platform);
   if (!client) return client.error();
-  // A context made without a sink must not crash only when a revocation fails.
-  StderrLogSink stderr_log;
   Result<T> result = [&] {
-    bao::TokenRevocation revocation(**client, ctx.log ? *ctx.log : stderr_log);
+    bao::TokenRevocation revocation(**client);
     return steps(**client);
   }();
   // A signal came: the token is revoked, and no result is handed out, even one that was
   // complete by then.
-  if (ctx.seams.interrupted && ctx.seams.interrupted()) return Error("interrupted");
+  if (platform.Interrupted()) return Error("interrupted");
   return result;
 }
 
 template <typename T>
-Result<T> WithLoadedConf(const OpsContext& ctx,
+Result<T> WithLoadedConf(const Platform& platform,
                          const std::function<Result<T>(const config::VaultDmcryptConf*)>& op) {
-  auto conf = config::LoadVaultDmcryptConf(*ctx.seams.env);
+  auto conf = config::LoadVaultDmcryptConf(platform.env());
   if (!conf) return conf.error();
   return op(&*conf);
 }
@@ -41,14 +39,10 @@ Error KeyMissing() { return Error("key does not exist"); }
 
 }  // namespace
 
-OpsContext OpsContext::Real() {
-  return OpsContext{bao::Seams::Real(), std::make_shared<StderrLogSink>()};
-}
-
 Result<std::string> GetDmcryptKeyWithConf(std::string_view name,
                                           const config::VaultDmcryptConf* conf,
-                                          const OpsContext& ctx) {
-  return WithClient<std::string>(name, conf, ctx, [&](bao::Client& client) -> Result<std::string> {
+                                          const Platform& platform) {
+  return WithClient<std::string>(name, conf, platform, [&](bao::Client& client) -> Result<std::string> {
     auto exists = checkKeyExists(client, name);
     if (!exists) return exists.error();
     if (!*exists) {
@@ -60,9 +54,9 @@ Result<std::string> GetDmcryptKeyWithConf(std::string_view name,
 
 Result<KeyDescription> GetDmcryptKeyInfoWithConf(std::string_view name,
                                                  const config::VaultDmcryptConf* conf,
-                                                 const OpsContext& ctx) {
+                                                 const Platform& platform) {
   return WithClient<KeyDescription>(
-      name, conf, ctx, [&](bao::Client& client) -> Result<KeyDescription> {
+      name, conf, platform, [&](bao::Client& client) -> Result<KeyDescription> {
         const std::string missing = "key " + std::string(name) + " does not exist\n";
         auto exists = checkKeyExists(client, name);
         if (!exists) return exists.error();
@@ -77,8 +71,8 @@ Result<KeyDescription> GetDmcryptKeyInfoWithConf(std::string_view name,
 
 Result<std::string> RotateDmcryptKeyWithConf(std::string_view name,
                                              const config::VaultDmcryptConf* conf,
-                                             const OpsContext& ctx) {
-  return WithClient<std::string>(name, conf, ctx, [&](bao::Client& client) -> Result<std::string> {
+                                             const Platform& platform) {
+  return WithClient<std::string>(name, conf, platform, [&](bao::Client& client) -> Result<std::string> {
     auto exists = checkKeyExists(client, name);
     if (!exists) return exists.error();
     if (!*exists) return KeyMissing();
@@ -88,8 +82,8 @@ Result<std::string> RotateDmcryptKeyWithConf(std::string_view name,
 }
 
 Status DeleteDmcryptKeyWithConf(std::string_view name, const config::VaultDmcryptConf* conf,
-                                const OpsContext& ctx) {
-  return WithClient<void>(name, conf, ctx, [&](bao::Client& client) -> Status {
+                                const Platform& platform) {
+  return WithClient<void>(name, conf, platform, [&](bao::Client& client) -> Status {
     auto exists = checkKeyExists(client, name);
     if (!exists) return exists.error();
     if (!*exists) return KeyMissing();
@@ -97,27 +91,27 @@ Status DeleteDmcryptKeyWithConf(std::string_view name, const config::VaultDmcryp
   });
 }
 
-Result<std::string> GetDmcryptKey(std::string_view name, const OpsContext& ctx) {
-  return WithLoadedConf<std::string>(ctx, [&](const config::VaultDmcryptConf* conf) {
-    return GetDmcryptKeyWithConf(name, conf, ctx);
+Result<std::string> GetDmcryptKey(std::string_view name, const Platform& platform) {
+  return WithLoadedConf<std::string>(platform, [&](const config::VaultDmcryptConf* conf) {
+    return GetDmcryptKeyWithConf(name, conf, platform);
   });
 }
 
-Result<KeyDescription> GetDmcryptKeyInfo(std::string_view name, const OpsContext& ctx) {
-  return WithLoadedConf<KeyDescription>(ctx, [&](const config::VaultDmcryptConf* conf) {
-    return GetDmcryptKeyInfoWithConf(name, conf, ctx);
+Result<KeyDescription> GetDmcryptKeyInfo(std::string_view name, const Platform& platform) {
+  return WithLoadedConf<KeyDescription>(platform, [&](const config::VaultDmcryptConf* conf) {
+    return GetDmcryptKeyInfoWithConf(name, conf, platform);
   });
 }
 
-Result<std::string> RotateDmcryptKey(std::string_view name, const OpsContext& ctx) {
-  return WithLoadedConf<std::string>(ctx, [&](const config::VaultDmcryptConf* conf) {
-    return RotateDmcryptKeyWithConf(name, conf, ctx);
+Result<std::string> RotateDmcryptKey(std::string_view name, const Platform& platform) {
+  return WithLoadedConf<std::string>(platform, [&](const config::VaultDmcryptConf* conf) {
+    return RotateDmcryptKeyWithConf(name, conf, platform);
   });
 }
 
-Status DeleteDmcryptKey(std::string_view name, const OpsContext& ctx) {
-  return WithLoadedConf<void>(ctx, [&](const config::VaultDmcryptConf* conf) {
-    return DeleteDmcryptKeyWithConf(name, conf, ctx);
+Status DeleteDmcryptKey(std::string_view name, const Platform& platform) {
+  return WithLoadedConf<void>(platform, [&](const config::VaultDmcryptConf* conf) {
+    return DeleteDmcryptKeyWithConf(name, conf, platform);
   });
 }
 

@@ -2,7 +2,6 @@
 // logs in, sends its requests one after another and has its token revoked on every way out.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,19 +9,10 @@
 #include "internal/config/config.h"
 #include "internal/utils/bao/openbao.h"
 #include "internal/utils/json_value.h"
-#include "internal/utils/log.h"
+#include "internal/utils/platform.h"
 #include "internal/utils/result.h"
 
 namespace diskwarden {
-
-// What the operations reach outside themselves: environment, clocks, sleep, random, log.
-struct OpsContext {
-  bao::Seams seams;
-  std::shared_ptr<LogSink> log;  // standard error when null
-
-  // The process environment, real time and standard error.
-  static OpsContext Real();
-};
 
 // The data map of the key read answer; absent when the record has no data or null data.
 using KeyDescription = std::optional<JsonObject>;
@@ -30,31 +20,31 @@ using KeyDescription = std::optional<JsonObject>;
 // Plain forms load the configuration (its error unchanged) and call the WithConf form.
 // WithConf forms fail with "config is nil" without a record, refuse a key name that is not
 // one path segment before anything is sent, and return login errors unchanged. Once the
-// seams report an interrupt, the request under way stops, the token is revoked (given 5 s)
+// platform reports an interrupt, the request under way stops, the token is revoked (given 5 s)
 // and the operation fails with "interrupted".
 
 // The key text of the latest version, creating an exportable aes256-gcm96 key first when the
 // server has none of that name.
-Result<std::string> GetDmcryptKey(std::string_view name, const OpsContext& ctx);
+Result<std::string> GetDmcryptKey(std::string_view name, const Platform& platform);
 Result<std::string> GetDmcryptKeyWithConf(std::string_view name,
                                           const config::VaultDmcryptConf* conf,
-                                          const OpsContext& ctx);
+                                          const Platform& platform);
 
 // The server's description of an existing key; "key %s does not exist\n" otherwise.
-Result<KeyDescription> GetDmcryptKeyInfo(std::string_view name, const OpsContext& ctx);
+Result<KeyDescription> GetDmcryptKeyInfo(std::string_view name, const Platform& platform);
 Result<KeyDescription> GetDmcryptKeyInfoWithConf(std::string_view name,
                                                  const config::VaultDmcryptConf* conf,
-                                                 const OpsContext& ctx);
+                                                 const Platform& platform);
 
 // Adds a version to an existing key and returns its key text; "key does not exist" otherwise.
-Result<std::string> RotateDmcryptKey(std::string_view name, const OpsContext& ctx);
+Result<std::string> RotateDmcryptKey(std::string_view name, const Platform& platform);
 Result<std::string> RotateDmcryptKeyWithConf(std::string_view name,
                                              const config::VaultDmcryptConf* conf,
-                                             const OpsContext& ctx);
+                                             const Platform& platform);
 
 // Allows the deletion of an existing key and deletes it; "key does not exist" otherwise.
-Status DeleteDmcryptKey(std::string_view name, const OpsContext& ctx);
+Status DeleteDmcryptKey(std::string_view name, const Platform& platform);
 Status DeleteDmcryptKeyWithConf(std::string_view name, const config::VaultDmcryptConf* conf,
-                                const OpsContext& ctx);
+                                const Platform& platform);
 
 }  // namespace diskwarden

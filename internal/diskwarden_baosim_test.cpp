@@ -16,6 +16,7 @@
 #include "internal/diskwarden_testing.h"
 #include "internal/utils/json_reader.h"
 #include "internal/utils/bao/testing/test_tools.h"
+#include "internal/utils/testing/map_env.h"
 
 #ifndef DW_BAOSIM_PATH
 #error "DW_BAOSIM_PATH must name the baosim program"
@@ -65,15 +66,11 @@ class BaosimTest : public ::testing::Test {
     admin_->enable_server_certificate_verification(true);
   }
 
-  OpsContext ctx() {
-    bao::Seams seams = bao::Seams::Real();
-    seams.env = env_;
-    return OpsContext{std::move(seams), log_};
-  }
+  Platform platform() { return test::PlatformBuilder().RealTime().Env(env_).Log(log_).Build(); }
 
   // Runs one operation through its plain form and checks that its token is gone.
   Outcome Run(Op op, const std::string& name) {
-    Outcome got = ops_testing::RunPlain(op, name, ctx());
+    Outcome got = ops_testing::RunPlain(op, name, platform());
     EXPECT_EQ(LiveTokens(), 0u) << ops_testing::OpName(op) << " " << name;
     EXPECT_TRUE(log_->lines.empty());
     return got;
@@ -117,7 +114,7 @@ class BaosimTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> baosim_;
   int port_ = 0;
   std::unique_ptr<httplib::SSLClient> admin_;
-  std::shared_ptr<MapEnv> env_ = std::make_shared<MapEnv>();
+  std::shared_ptr<test::MapEnv> env_ = std::make_shared<test::MapEnv>();
   std::shared_ptr<CapturingLog> log_ = std::make_shared<CapturingLog>();
 };
 
@@ -143,7 +140,7 @@ TEST_F(BaosimTest, RotateReturnsTheNewVersionThatGetKeyThenReturns) {
 
 TEST_F(BaosimTest, InfoDescribesAndDeleteRemoves) {
   ASSERT_EQ(Run(Op::kGet, "vol1").error, std::nullopt);
-  Result<KeyDescription> info = GetDmcryptKeyInfo("vol1", ctx());
+  Result<KeyDescription> info = GetDmcryptKeyInfo("vol1", platform());
   ASSERT_TRUE(info.ok()) << info.error().message();
   ASSERT_TRUE(info->has_value());
   JsonObject& description = **info;

@@ -17,6 +17,7 @@
 #include "internal/utils/bao/testing/loopback_server.h"
 #include "internal/utils/bao/testing/test_client.h"
 #include "internal/utils/bao/testing/test_tools.h"
+#include "internal/utils/testing/map_env.h"
 
 namespace diskwarden {
 namespace {
@@ -244,7 +245,10 @@ class OperationsTest : public ::testing::Test {
     conf_.AppRoleSecretID = kSecretId;
   }
 
-  OpsContext ctx() const { return OpsContext{bao::testing::FakeSeams(time_, env_), log_}; }
+  test::PlatformBuilder Builder() const {
+    return test::PlatformBuilder().Time(time_).Env(env_).Log(log_);
+  }
+  Platform platform() const { return Builder().Build(); }
 
   std::string Expand(std::string text) const {
     for (size_t at; (at = text.find("{URL}")) != std::string::npos;) {
@@ -257,7 +261,7 @@ class OperationsTest : public ::testing::Test {
   Outcome Run(const Case& c) {
     Restart();
     server_->Script(c.replies);
-    Outcome got = ops_testing::RunWithConf(c.op, "vol1", &conf_, ctx());
+    Outcome got = ops_testing::RunWithConf(c.op, "vol1", &conf_, platform());
     const std::vector<Recorded> reqs = server_->requests();
     EXPECT_EQ(reqs.size(), c.requests.size());
     for (size_t i = 0; i < std::min(reqs.size(), c.requests.size()); ++i) {
@@ -299,7 +303,7 @@ class OperationsTest : public ::testing::Test {
 
   std::unique_ptr<bao::testing::LoopbackServer> server_;
   std::shared_ptr<bao::testing::FakeTime> time_ = std::make_shared<bao::testing::FakeTime>();
-  std::shared_ptr<MapEnv> env_ = std::make_shared<MapEnv>();
+  std::shared_ptr<test::MapEnv> env_ = std::make_shared<test::MapEnv>();
   std::shared_ptr<CapturingLog> log_;
   config::VaultDmcryptConf conf_;
 };
@@ -331,7 +335,7 @@ TEST_F(OperationsTest, RefusedBeforeAnythingIsSent) {
   for (Op op : {Op::kGet, Op::kInfo, Op::kRotate, Op::kDelete}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(ops_testing::OpName(op)) + ", " + c.label);
-      Outcome got = ops_testing::RunWithConf(op, c.name, c.with_conf ? &conf_ : nullptr, ctx());
+      Outcome got = ops_testing::RunWithConf(op, c.name, c.with_conf ? &conf_ : nullptr, platform());
       EXPECT_EQ(got.error, c.error);
       EXPECT_EQ(got.result, "");
     }
@@ -343,7 +347,7 @@ TEST_F(OperationsTest, RefusedBeforeAnythingIsSent) {
 // Anything else stays inside one segment, escaped so it never starts a query or a fragment.
 TEST_F(OperationsTest, OddNameStaysOneSegment) {
   server_->Script({LoginOk(), KeyRecord(), ExportedKey(), Revoked()});
-  Outcome got = ops_testing::RunWithConf(Op::kGet, "a b?c#d%...", &conf_, ctx());
+  Outcome got = ops_testing::RunWithConf(Op::kGet, "a b?c#d%...", &conf_, platform());
   EXPECT_EQ(got.error, std::nullopt);
   auto reqs = server_->requests();
   ASSERT_EQ(reqs.size(), 4u);
@@ -369,7 +373,7 @@ TEST_F(OperationsTest, FailedRevocationKeepsTheResult) {
     std::vector<Reply> replies = c.replies;
     replies.push_back(Refused(403, kDenied));
     server_->Script(replies);
-    Outcome got = ops_testing::RunWithConf(c.op, "vol1", &conf_, ctx());
+    Outcome got = ops_testing::RunWithConf(c.op, "vol1", &conf_, platform());
     EXPECT_EQ(got.error, c.error);
     EXPECT_EQ(got.result, c.result);
     EXPECT_EQ(server_->requests().back().target, kRevoke.target);
@@ -389,9 +393,9 @@ TEST_F(OperationsTest, InterruptedRunRevokesAndHandsOutNothing) {
     SCOPED_TRACE(seen == 3 ? "during the export" : "during the revocation");
     Restart();
     server_->Script({LoginOk(), KeyRecord(), ExportedKey(), Revoked()});
-    OpsContext c = ctx();
-    c.seams.interrupted = [this, seen] { return server_->requests().size() >= seen; };
-    Outcome got = ops_testing::RunWithConf(Op::kGet, "vol1", &conf_, c);
+    const Platform interrupted =
+        Builder().Interrupted([this, seen] { return server_->requests().size() >= seen; }).Build();
+    Outcome got = ops_testing::RunWithConf(Op::kGet, "vol1", &conf_, interrupted);
     EXPECT_EQ(got.error, "interrupted");
     EXPECT_EQ(got.result, "");
     const std::vector<Recorded> reqs = server_->requests();
@@ -427,7 +431,7 @@ TEST_F(OperationsTest, NoSecretInErrorsOrLogLines) {
   // A server that is gone: the transport errors name the URL only.
   Restart();
   conf_.VaultAddr = "http://127.0.0.1:" + std::to_string(bao::testing::FreeLoopbackPort());
-  Outcome got = ops_testing::RunWithConf(Op::kGet, "vol1", &conf_, ctx());
+  Outcome got = ops_testing::RunWithConf(Op::kGet, "vol1", &conf_, platform());
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->rfind("approle login failed: Put \"" + *conf_.VaultAddr +
                                  "/v1/auth/approle/login\": ",
@@ -443,7 +447,7 @@ TEST_F(OperationsTest, PlainFormsReturnTheLoadError) {
   const std::string want = config::LoadVaultDmcryptConf(*env_).error().message();
   for (Op op : {Op::kGet, Op::kInfo, Op::kRotate, Op::kDelete}) {
     SCOPED_TRACE(ops_testing::OpName(op));
-    EXPECT_EQ(ops_testing::RunPlain(op, "vol1", ctx()).error, want);
+    EXPECT_EQ(ops_testing::RunPlain(op, "vol1", platform()).error, want);
   }
   EXPECT_EQ(server_->connections(), 0);
 }
@@ -457,7 +461,7 @@ TEST_F(OperationsTest, PlainFormLoadsTheConfiguredFile) {
   }
   env_->Set("VAULT_DMCRYPT_CONF", dir.File("dw.toml"));
   server_->Script({LoginOk(), KeyRecord(), ExportedKey(), Revoked()});
-  Outcome got = ops_testing::RunPlain(Op::kGet, "vol1", ctx());
+  Outcome got = ops_testing::RunPlain(Op::kGet, "vol1", platform());
   EXPECT_EQ(got.error, std::nullopt);
   EXPECT_EQ(got.result, kKeyText);
   auto reqs = server_->requests();

@@ -9,7 +9,7 @@
 
 #include "internal/diskwarden.h"
 #include "internal/utils/bao/openbao.h"
-#include "internal/utils/log.h"
+#include "internal/utils/testing/platform_builder.h"
 
 namespace diskwarden::ops_testing {
 
@@ -46,30 +46,26 @@ inline Outcome OutcomeOf(const Status& s) {
 }
 
 inline Outcome RunWithConf(Op op, std::string_view name, const config::VaultDmcryptConf* conf,
-                           const OpsContext& ctx) {
+                           const Platform& platform) {
   switch (op) {
-    case Op::kGet: return OutcomeOf(GetDmcryptKeyWithConf(name, conf, ctx));
-    case Op::kInfo: return OutcomeOf(GetDmcryptKeyInfoWithConf(name, conf, ctx));
-    case Op::kRotate: return OutcomeOf(RotateDmcryptKeyWithConf(name, conf, ctx));
-    case Op::kDelete: return OutcomeOf(DeleteDmcryptKeyWithConf(name, conf, ctx));
+    case Op::kGet: return OutcomeOf(GetDmcryptKeyWithConf(name, conf, platform));
+    case Op::kInfo: return OutcomeOf(GetDmcryptKeyInfoWithConf(name, conf, platform));
+    case Op::kRotate: return OutcomeOf(RotateDmcryptKeyWithConf(name, conf, platform));
+    case Op::kDelete: return OutcomeOf(DeleteDmcryptKeyWithConf(name, conf, platform));
   }
   return {};
 }
 
-inline Outcome RunPlain(Op op, std::string_view name, const OpsContext& ctx) {
+inline Outcome RunPlain(Op op, std::string_view name, const Platform& platform) {
   switch (op) {
-    case Op::kGet: return OutcomeOf(GetDmcryptKey(name, ctx));
-    case Op::kInfo: return OutcomeOf(GetDmcryptKeyInfo(name, ctx));
-    case Op::kRotate: return OutcomeOf(RotateDmcryptKey(name, ctx));
-    case Op::kDelete: return OutcomeOf(DeleteDmcryptKey(name, ctx));
+    case Op::kGet: return OutcomeOf(GetDmcryptKey(name, platform));
+    case Op::kInfo: return OutcomeOf(GetDmcryptKeyInfo(name, platform));
+    case Op::kRotate: return OutcomeOf(RotateDmcryptKey(name, platform));
+    case Op::kDelete: return OutcomeOf(DeleteDmcryptKey(name, platform));
   }
   return {};
 }
 
-class CapturingLog final : public LogSink {
- public:
-  void Write(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
+using test::CapturingLog;
 
 }  // namespace diskwarden::ops_testing

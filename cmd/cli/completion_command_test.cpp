@@ -6,6 +6,7 @@
 
 #include "cmd/cli/completion_script.h"
 #include "cmd/cli/test_tree.h"
+#include "internal/utils/testing/map_env.h"
 
 namespace diskwarden::cli {
 namespace {
@@ -164,7 +165,7 @@ Outcome RunBare(const std::vector<std::string>& words, Command* existing = nullp
   if (existing != nullptr) root->AddChild(std::unique_ptr<Command>(existing));
   std::ostringstream out;
   std::ostringstream err;
-  MapEnv env;
+  test::MapEnv env;
   Status status = Execute(*root, words, Streams{out, err}, CompletionHook(env));
   Outcome outcome{out.str(), err.str(), std::nullopt, {}};
   if (!status) outcome.error = status.error().message();

@@ -9,6 +9,7 @@
 #include "cmd/cli/complete_request.h"
 #include "cmd/cli/directive.h"
 #include "cmd/cli/test_tree.h"
+#include "internal/utils/testing/map_env.h"
 
 namespace diskwarden::cli {
 namespace {
@@ -195,7 +196,7 @@ TEST(CompletionRequestTest, DescriptionsByAliasAndVariable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TestTree tree;
-    tree.env() = MapEnv(c.env);
+    tree.env() = test::MapEnv(c.env);
     EXPECT_EQ(tree.Run({"__complete", ""}).out, c.out);
   }
   TestTree tree;
@@ -223,7 +224,7 @@ TEST(CompletionRequestTest, WritingCandidates) {
     SCOPED_TRACE(c.label);
     std::ostringstream out;
     std::ostringstream err;
-    WriteAnswer(answer, c.style, Streams{out, err}, MapEnv());
+    WriteAnswer(answer, c.style, Streams{out, err}, test::MapEnv());
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), Ended("ShellCompDirectiveNoSpace, ShellCompDirectiveKeepOrder"));
   }

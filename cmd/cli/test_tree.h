@@ -13,6 +13,7 @@
 #include "cmd/cli/command.h"
 #include "cmd/cli/execute.h"
 #include "internal/utils/env.h"
+#include "internal/utils/testing/map_env.h"
 
 namespace diskwarden::cli::testing {
 
@@ -46,7 +47,7 @@ class TestTree {
   // Executes the tree once with the completion commands added by the hook.
   Outcome Run(const std::vector<std::string>& words);
   // The environment the completion commands read.
-  MapEnv& env() { return env_; }
+  test::MapEnv& env() { return env_; }
   // The status of the last Run, for checks on the error value itself.
   const Status& last_status() const { return last_status_; }
 
@@ -61,7 +62,7 @@ class TestTree {
   std::map<std::string, Error> failures_;
   std::vector<Call> calls_;
   Status last_status_;
-  MapEnv env_;
+  test::MapEnv env_;
 };
 
 }  // namespace diskwarden::cli::testing

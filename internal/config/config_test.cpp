@@ -9,6 +9,7 @@
 
 #include "internal/utils/file.h"
 #include "internal/config/test_files.h"
+#include "internal/utils/testing/map_env.h"
 
 namespace diskwarden::config {
 namespace {
@@ -28,7 +29,7 @@ TEST(ConfigPathTest, EnvironmentRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    MapEnv env;
+    test::MapEnv env;
     if (c.value) env.Set("VAULT_DMCRYPT_CONF", *c.value);
     EXPECT_EQ(getConfigPath(env), c.want);
   }
@@ -37,7 +38,7 @@ TEST(ConfigPathTest, EnvironmentRules) {
 class LoadTest : public ::testing::Test {
  protected:
   Result<VaultDmcryptConf> LoadFrom(const std::string& path) {
-    MapEnv env;
+    test::MapEnv env;
     env.Set("VAULT_DMCRYPT_CONF", path);
     return LoadVaultDmcryptConf(env);
   }

@@ -5,6 +5,7 @@
 
 #include "internal/config/config.h"
 #include "internal/config/test_files.h"
+#include "internal/utils/testing/map_env.h"
 
 namespace diskwarden::config {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 class ContentTest : public ::testing::Test {
  protected:
   Result<VaultDmcryptConf> Load(std::string_view bytes) {
-    MapEnv env;
+    test::MapEnv env;
     env.Set("VAULT_DMCRYPT_CONF", dir_.Write("dw.toml", bytes));
     return LoadVaultDmcryptConf(env);
   }

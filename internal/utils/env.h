@@ -1,7 +1,7 @@
-// The environment as a narrow seam: the process environment in production, a map in tests.
+// The environment as a narrow seam: the process environment in production, a map in tests
+// (internal/utils/testing/map_env.h).
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,25 +19,6 @@ class Env {
 class ProcessEnv final : public Env {
  public:
   std::optional<std::string> Get(std::string_view name) const override;
-};
-
-// A fixed set of variables, for tests.
-class MapEnv final : public Env {
- public:
-  MapEnv() = default;
-  explicit MapEnv(std::map<std::string, std::string, std::less<>> vars) : vars_(std::move(vars)) {}
-  void Set(std::string name, std::string value) { vars_[std::move(name)] = std::move(value); }
-  void Unset(std::string_view name) {
-    if (auto it = vars_.find(name); it != vars_.end()) vars_.erase(it);
-  }
-  std::optional<std::string> Get(std::string_view name) const override {
-    auto it = vars_.find(name);
-    if (it == vars_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::map<std::string, std::string, std::less<>> vars_;
 };
 
 }  // namespace diskwarden

@@ -24,7 +24,7 @@ struct PreparedCall {
   bool revocation = false;           // a success answer is closed without being read
 };
 
-// The call's deadline on the monotonic clock of the seams; none when the time-out is not
+// The call's deadline on the monotonic clock of the platform; none when the time-out is not
 // positive.
 class Deadline {
  public:

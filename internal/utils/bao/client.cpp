@@ -7,15 +7,17 @@
 
 namespace diskwarden::bao {
 
-Client::Client(ServerAddress address, std::shared_ptr<const ClientSettings> settings, Seams seams)
-    : address_(std::move(address)), settings_(std::move(settings)), seams_(std::move(seams)) {
+Client::Client(ServerAddress address, std::shared_ptr<const ClientSettings> settings,
+               Platform platform)
+    : address_(std::move(address)),
+      settings_(std::move(settings)),
+      platform_(std::move(platform)) {
   headers_["X-Vault-Request"] = "true";
 }
 
 Result<std::unique_ptr<Client>> Client::Create(std::shared_ptr<const ClientSettings> settings,
-                                               Seams seams) {
-  if (!seams.env) seams.env = std::make_shared<MapEnv>();
-  const Env& env = *seams.env;
+                                               Platform platform) {
+  const Env& env = platform.env();
   // The values are checked and then dropped: the settings already hold what the client uses.
   if (Status s = CheckClientEnvironment(env); !s) {
     return Error::Wrap("error encountered setting up default configuration: ", s.error());
@@ -26,7 +28,7 @@ Result<std::unique_ptr<Client>> Client::Create(std::shared_ptr<const ClientSetti
   std::string token = BaoVariable(env, "BAO_TOKEN");
   std::string ns = BaoVariable(env, "BAO_NAMESPACE");
   std::unique_ptr<Client> client(
-      new Client(std::move(address.value()), std::move(settings), std::move(seams)));
+      new Client(std::move(address.value()), std::move(settings), std::move(platform)));
   if (!token.empty()) client->SetToken(std::move(token));
   if (!ns.empty()) client->SetNamespace(std::move(ns));
   return client;

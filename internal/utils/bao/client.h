@@ -8,8 +8,8 @@
 #include <string>
 
 #include "internal/utils/bao/address.h"
-#include "internal/utils/bao/seams.h"
 #include "internal/utils/bao/settings.h"
+#include "internal/utils/platform.h"
 #include "internal/utils/result.h"
 
 namespace diskwarden::bao {
@@ -20,7 +20,7 @@ class Client {
   // default configuration: %w"), parses the address (its error unchanged), then takes
   // BAO_TOKEN and BAO_NAMESPACE (VAULT_ fallbacks) from the environment.
   static Result<std::unique_ptr<Client>> Create(std::shared_ptr<const ClientSettings> settings,
-                                                Seams seams);
+                                                Platform platform);
 
   // Puts the namespace into the header map under "X-Vault-Namespace", the empty text included.
   void SetNamespace(std::string ns);
@@ -35,17 +35,17 @@ class Client {
   };
   RequestState Snapshot() const;
 
-  const Seams& seams() const { return seams_; }
+  const Platform& platform() const { return platform_; }
 
  private:
-  Client(ServerAddress address, std::shared_ptr<const ClientSettings> settings, Seams seams);
+  Client(ServerAddress address, std::shared_ptr<const ClientSettings> settings, Platform platform);
 
   mutable std::shared_mutex mu_;
   ServerAddress address_;
   std::shared_ptr<const ClientSettings> settings_;
   std::string token_;
   std::map<std::string, std::string> headers_;
-  Seams seams_;
+  Platform platform_;
 };
 
 }  // namespace diskwarden::bao

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "internal/utils/bao/conn_test_files.h"
+#include "internal/utils/testing/platform_builder.h"
 
 namespace diskwarden::bao {
 namespace {
@@ -20,9 +21,9 @@ std::shared_ptr<const ClientSettings> Settings(std::string address = "https://12
 }
 
 Result<std::unique_ptr<Client>> Make(Vars vars, std::string address = "https://127.0.0.1:8200") {
-  Seams seams;
-  seams.env = std::make_shared<MapEnv>(std::move(vars));
-  return Client::Create(Settings(std::move(address)), std::move(seams));
+  return Client::Create(
+      Settings(std::move(address)),
+      test::PlatformBuilder().Env(std::make_shared<test::MapEnv>(std::move(vars))).Build());
 }
 
 // The text client creation fails with, or "" when it succeeds.

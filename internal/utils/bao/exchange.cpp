@@ -65,11 +65,11 @@ CallOutcome Fail(std::string text) { return CallOutcome{Error(std::move(text)), 
 CallOutcome RunCall(Client& client, EndpointMethod method, std::string_view path,
                     std::optional<std::string> body, CallKind kind) {
   const bool revocation = kind == CallKind::kRevocation;
-  const Seams& seams = client.seams();
+  const Platform& platform = client.platform();
   const Client::RequestState state = client.Snapshot();
   const ClientSettings& settings = *state.settings;
-  const Deadline deadline(seams.now, settings.timeout);
-  PreparedCall call = Prepare(state, *seams.env, method, path);
+  const Deadline deadline([&platform] { return platform.Now(); }, settings.timeout);
+  PreparedCall call = Prepare(state, platform.env(), method, path);
   call.body = std::move(body);
   call.revocation = revocation;
   if (!IsPrintableText(state.token)) {
@@ -77,17 +77,17 @@ CallOutcome RunCall(Client& client, EndpointMethod method, std::string_view path
   }
   if (!settings.http_client) return Fail("the client settings hold no HTTP client");
   HttpClient& http = *settings.http_client;
-  const auto started = seams.now();
-  const std::function<bool()> interrupted = [&seams, &started, revocation] {
-    if (!seams.interrupted || !seams.interrupted()) return false;
-    return !revocation || seams.now() - started >= kRevocationAfterSignal;
+  const auto started = platform.Now();
+  const std::function<bool()> interrupted = [&platform, &started, revocation] {
+    if (!platform.Interrupted()) return false;
+    return !revocation || platform.Now() - started >= kRevocationAfterSignal;
   };
 
   const int retries = std::max(0, settings.max_retries);
   for (int attempt = 0;; ++attempt) {
     const bool last = attempt >= retries;
     if (interrupted()) return Fail(kInterrupted);
-    AttemptOutcome o = RunAttempt(http, *seams.env, call, deadline, last, interrupted);
+    AttemptOutcome o = RunAttempt(http, platform.env(), call, deadline, last, interrupted);
     if (interrupted()) {
       http.CloseIdleConnections();
       return Fail(kInterrupted);
@@ -118,7 +118,7 @@ CallOutcome RunCall(Client& client, EndpointMethod method, std::string_view path
         }
         const std::string* after = o.answer.Header("Retry-After");
         if ((status == 429 || status == 503) && after != nullptr) {
-          asked = RetryAfterWait(*after, seams.wall_now());
+          asked = RetryAfterWait(*after, platform.WallNow());
         }
         break;
       }
@@ -126,13 +126,13 @@ CallOutcome RunCall(Client& client, EndpointMethod method, std::string_view path
     const nanoseconds wait =
         asked ? *asked
               : LinearJitterWait(attempt + 1, settings.min_retry_wait, settings.max_retry_wait,
-                                 seams.random_fraction());
+                                 platform.RandomFraction());
     if (auto left = deadline.Left(); left && wait >= *left) {
-      seams.sleep(*left);
+      platform.Sleep(*left);
       http.CloseIdleConnections();
       return Fail(kDeadlineExceeded);
     }
-    seams.sleep(wait);
+    platform.Sleep(wait);
   }
 }
 

@@ -197,7 +197,7 @@ TEST_F(ExchangeRetryTest, UnreachableServer) {
   const int port = testing::FreeLoopbackPort();
   time_->fractions = {0.2, 0.9};
   auto made = testing::MakeTestClient("http://127.0.0.1:" + std::to_string(port), {},
-                                      testing::FakeSeams(time_, env_));
+                                      testing::FakePlatform(time_, env_));
   auto r = Read(*made.client, "transit/keys/k");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(std::regex_match(
@@ -225,7 +225,7 @@ TEST_F(ExchangeRetryTest, AddressesThatReachNoServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     time_->sleeps.clear();
-    auto made = testing::MakeTestClient(c.address, {}, testing::FakeSeams(time_, env_));
+    auto made = testing::MakeTestClient(c.address, {}, testing::FakePlatform(time_, env_));
     ASSERT_TRUE(made.client);
     auto r = Write(*made.client, "auth/approle/login", {});
     ASSERT_FALSE(r.ok());
@@ -238,7 +238,7 @@ TEST_F(ExchangeRetryTest, DeadlineDuringAWait) {
   // Waits past the deadline, the far future beyond the clock's range included, run to it.
   for (const char* after : {"30", "Fri, 31 Dec 9999 23:59:59 GMT", "99999999999"}) {
     SCOPED_TRACE(after);
-    auto made = testing::MakeTestClient(server_->url(), {}, testing::FakeSeams(time_, env_),
+    auto made = testing::MakeTestClient(server_->url(), {}, testing::FakePlatform(time_, env_),
                                         seconds(10));
     server_->Script({Answer(503, "", {{"Retry-After", after}}), Json(200, "{}"), Json(200, "{}")});
     const size_t before = server_->requests().size();
@@ -275,13 +275,16 @@ TEST_F(ExchangeRetryTest, Interrupted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto flag = std::make_shared<bool>(c.from_the_start);
-    Seams seams = testing::FakeSeams(time_, env_);
-    seams.interrupted = [flag] { return *flag; };
-    seams.sleep = [flag, inner = seams.sleep](nanoseconds d) {
-      inner(d);
-      *flag = true;
-    };
-    auto made = testing::MakeTestClient(server_->url(), {}, seams);
+    Platform platform = test::PlatformBuilder()
+                            .Time(time_)
+                            .Env(env_)
+                            .Interrupted([flag] { return *flag; })
+                            .Sleep([flag](nanoseconds d, const test::PlatformBuilder::SleepFn& inner) {
+                              inner(d);
+                              *flag = true;
+                            })
+                            .Build();
+    auto made = testing::MakeTestClient(server_->url(), {}, platform);
     const size_t before = server_->requests().size();
     server_->Script(c.script);
     std::string error;
@@ -300,9 +303,11 @@ TEST_F(ExchangeRetryTest, Interrupted) {
 // A signal while the server has not answered ends the transfer under way.
 TEST_F(ExchangeRetryTest, InterruptedMidTransfer) {
   server_->Script({testing::Stall()});
-  Seams seams = Seams::Real();
-  seams.interrupted = [this] { return !server_->requests().empty(); };
-  auto made = testing::MakeTestClient(server_->url(), {}, seams, seconds(5));
+  Platform platform = test::PlatformBuilder()
+                          .RealTime()
+                          .Interrupted([this] { return !server_->requests().empty(); })
+                          .Build();
+  auto made = testing::MakeTestClient(server_->url(), {}, platform, seconds(5));
   auto r = Read(*made.client, "a");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "interrupted");
@@ -311,9 +316,8 @@ TEST_F(ExchangeRetryTest, InterruptedMidTransfer) {
 TEST_F(ExchangeRetryTest, DeadlineOnRealTime) {
   // A server that stops answering: the call ends at its deadline, mid-attempt.
   server_->Script({testing::Stall()});
-  auto seams = Seams::Real();
-  seams.env = env_;
-  auto made = testing::MakeTestClient(server_->url(), {}, seams, milliseconds(300));
+  Platform platform = test::PlatformBuilder().RealTime().Env(env_).Build();
+  auto made = testing::MakeTestClient(server_->url(), {}, platform, milliseconds(300));
   auto r = Read(*made.client, "a");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "context deadline exceeded");
@@ -322,15 +326,14 @@ TEST_F(ExchangeRetryTest, DeadlineOnRealTime) {
 
 TEST_F(ExchangeRetryTest, RetryOnRealTime) {
   server_->Script({Json(503, "{}"), Json(200, R"({"data":{}})")});
-  auto seams = Seams::Real();
-  seams.env = env_;
+  Platform platform = test::PlatformBuilder().RealTime().Env(env_).Build();
   auto http = std::make_shared<HttpClient>(TransportConfig());
   auto settings = std::make_shared<ClientSettings>();
   settings->address = server_->url();
   settings->http_client = http;
   settings->min_retry_wait = milliseconds(10);
   settings->max_retry_wait = milliseconds(20);
-  auto client = Client::Create(settings, seams);
+  auto client = Client::Create(settings, platform);
   ASSERT_TRUE(client.ok());
   auto r = Read(**client, "a");
   ASSERT_TRUE(r.ok()) << r.error().message();

@@ -104,7 +104,7 @@ TEST_F(ExchangeFramingTest, NamespaceWrapTtlAndBasicAuthorization) {
   server_->SetHandler([](const Recorded&) { return Answer(204); });
   auto with_user = testing::MakeTestClient(
       "http://user:p%40ss@127.0.0.1:" + std::to_string(server_->port()) + "/prefix//", {},
-      testing::FakeSeams(time_, env_));
+      testing::FakePlatform(time_, env_));
   Client& c = *with_user.client;
 
   ASSERT_TRUE(Read(c, "a").ok());
@@ -328,7 +328,7 @@ TEST_F(ExchangeAnswerTest, UnixSocketAddress) {
   auto unix_server = testing::LoopbackServer::Start(options);
   ASSERT_TRUE(unix_server);
   unix_server->SetHandler([](const Recorded&) { return Answer(204); });
-  auto made = testing::MakeTestClient("unix://" + path, {}, testing::FakeSeams(time_, env_));
+  auto made = testing::MakeTestClient("unix://" + path, {}, testing::FakePlatform(time_, env_));
   env_->Set("HTTP_PROXY", "http://127.0.0.1:1");  // never used for a socket
   ASSERT_TRUE(Read(*made.client, "transit/keys/k").ok());
   ASSERT_TRUE(Read(*made.client, "transit/keys/k").ok());

@@ -14,6 +14,7 @@
 #include "internal/utils/bao/exchange.h"
 #include "internal/utils/bao/testing/test_client.h"
 #include "internal/utils/bao/testing/test_tools.h"
+#include "internal/utils/testing/map_env.h"
 
 namespace diskwarden::bao {
 namespace {
@@ -79,7 +80,7 @@ class ExchangeTlsTest : public ::testing::Test {
     return LoopbackServer::Start(o);
   }
   testing::TestClient Make(const std::string& address, TransportConfig transport) {
-    return testing::MakeTestClient(address, std::move(transport), testing::FakeSeams(time_, env_));
+    return testing::MakeTestClient(address, std::move(transport), testing::FakePlatform(time_, env_));
   }
   static std::string Pem(const std::string& path) { return testing::ReadWholeFile(path); }
   // A directory holding the certificate of `pem` under its subject-hash name, as
@@ -97,7 +98,7 @@ class ExchangeTlsTest : public ::testing::Test {
   static TestCertificates* certs_;
   std::unique_ptr<LoopbackServer> server_;
   std::shared_ptr<testing::FakeTime> time_ = std::make_shared<testing::FakeTime>();
-  std::shared_ptr<MapEnv> env_ = std::make_shared<MapEnv>();
+  std::shared_ptr<test::MapEnv> env_ = std::make_shared<test::MapEnv>();
 };
 
 testing::TempDir* ExchangeTlsTest::dir_ = nullptr;

@@ -7,11 +7,11 @@
 namespace diskwarden::bao {
 
 Result<std::unique_ptr<Client>> CreateOpenbaoClient(const config::VaultDmcryptConf& conf,
-                                                    Seams seams) {
+                                                    Platform platform) {
   Result<ClientSettings> settings = getOpenbaoConf(conf);
   if (!settings) return settings.error();
   Result<std::unique_ptr<Client>> client = Client::Create(
-      std::make_shared<const ClientSettings>(std::move(*settings)), std::move(seams));
+      std::make_shared<const ClientSettings>(std::move(*settings)), std::move(platform));
   if (!client) return client.error();
   if (conf.Namespace) (*client)->SetNamespace(*conf.Namespace);
   Status login = AppRoleLogin(**client, conf);
@@ -33,7 +33,8 @@ Status AppRoleLogin(Client& client, const config::VaultDmcryptConf& conf) {
 TokenRevocation::~TokenRevocation() {
   Status revoked = RevokeSelf(client_);
   if (revoked) return;
-  log_.Write(FormatLogLine(client_.seams().wall_now(),
+  const Platform& platform = client_.platform();
+  platform.log().Write(FormatLogLine(platform.WallNow(),
                            "Could not revoke auth token: " + revoked.error().message() + "\n"));
 }
 

@@ -5,8 +5,7 @@
 
 #include "internal/config/config.h"
 #include "internal/utils/bao/client.h"
-#include "internal/utils/bao/seams.h"
-#include "internal/utils/log.h"
+#include "internal/utils/platform.h"
 #include "internal/utils/result.h"
 
 namespace diskwarden::bao {
@@ -15,7 +14,7 @@ namespace diskwarden::bao {
 // Errors of getOpenbaoConf, client creation and AppRoleLogin are returned unchanged; nothing
 // is sent before the login, so a failure leaves no token to revoke.
 Result<std::unique_ptr<Client>> CreateOpenbaoClient(const config::VaultDmcryptConf& conf,
-                                                    Seams seams);
+                                                    Platform platform);
 
 // Sends the AppRole login and makes the client carry the answer's token, even an empty one.
 // Errors: "approle login failed: %w" (keeps the request's error), "approle login returned an
@@ -24,17 +23,16 @@ Status AppRoleLogin(Client& client, const config::VaultDmcryptConf& conf);
 
 // Scope guard armed right after a successful login: sends the self-revocation request exactly
 // once when the operation leaves its scope, after its result is fixed. A failure writes one log
-// line and is never returned.
+// line on the client's log sink and is never returned.
 class TokenRevocation {
  public:
-  TokenRevocation(Client& client, LogSink& log) : client_(client), log_(log) {}
+  explicit TokenRevocation(Client& client) : client_(client) {}
   ~TokenRevocation();
   TokenRevocation(const TokenRevocation&) = delete;
   TokenRevocation& operator=(const TokenRevocation&) = delete;
 
  private:
   Client& client_;
-  LogSink& log_;
 };
 
 }  // namespace diskwarden::bao

@@ -31,11 +31,7 @@ Reply LoginAnswer(const std::string& token) {
                        "\n");
 }
 
-class CapturingLog final : public LogSink {
- public:
-  void Write(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
+using test::CapturingLog;
 
 // Local time two hours east of UTC, so the log line shows local time and not UTC. The fake
 // wall clock starts at 2025-04-07 10:00:00 UTC.
@@ -64,7 +60,10 @@ class LoginTest : public testing::ExchangeFixture {
     return conf;
   }
 
-  Seams seams() { return testing::FakeSeams(time_, env_); }
+  // A test platform over the fixture's time and environment, logging into `log`.
+  Platform platform(std::shared_ptr<LogSink> log = std::make_shared<CapturingLog>()) {
+    return test::PlatformBuilder().Time(time_).Env(env_).Log(std::move(log)).Build();
+  }
 
   // A fresh server and clock for the next case of a table.
   void Restart() {
@@ -116,7 +115,7 @@ TEST_F(LoginTest, TokenOfTheAnswerIsAdopted) {
     SCOPED_TRACE(token);
     Restart();
     server_->Script({LoginAnswer(token), Answer(204)});
-    auto client = CreateOpenbaoClient(Conf(), seams());
+    auto client = CreateOpenbaoClient(Conf(), platform());
     ASSERT_TRUE(client.ok()) << client.error().message();
     ASSERT_TRUE(Read(**client, "transit/keys/k").ok());
     auto reqs = server_->requests();
@@ -147,7 +146,7 @@ TEST_F(LoginTest, ConfiguredNamespaceReplacesTheEnvironments) {
     server_->Script({LoginAnswer("s.tok"), Answer(204)});
     config::VaultDmcryptConf conf = Conf();
     conf.Namespace = c.configured;
-    auto client = CreateOpenbaoClient(conf, seams());
+    auto client = CreateOpenbaoClient(conf, platform());
     ASSERT_TRUE(client.ok()) << client.error().message();
     ASSERT_TRUE(Read(**client, "transit/keys/k").ok());
     auto reqs = server_->requests();
@@ -161,7 +160,7 @@ TEST_F(LoginTest, ConfiguredNamespaceReplacesTheEnvironments) {
 
 TEST_F(LoginTest, RefusedLoginWrapsTheRequestError) {
   server_->Script({Json(400, "{\"errors\":[\"invalid role or secret ID\"]}\n")});
-  auto client = CreateOpenbaoClient(Conf(), seams());
+  auto client = CreateOpenbaoClient(Conf(), platform());
   ASSERT_FALSE(client.ok());
   const std::string api = ApiError("PUT", "/v1/auth/approle/login", 400, "invalid role or secret ID");
   EXPECT_EQ(client.error().message(), "approle login failed: " + api);
@@ -183,7 +182,7 @@ TEST_F(LoginTest, AnswerWithoutAuthBlockIsAnEmptySecret) {
     SCOPED_TRACE(c.label);
     Restart();
     server_->Script({c.reply});
-    auto client = CreateOpenbaoClient(Conf(), seams());
+    auto client = CreateOpenbaoClient(Conf(), platform());
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().message(), "approle login returned an empty secret");
     EXPECT_EQ(client.error().cause(), nullptr);
@@ -194,7 +193,7 @@ TEST_F(LoginTest, AnswerWithoutAuthBlockIsAnEmptySecret) {
 TEST_F(LoginTest, SetUpFailureIsUnchangedAndSendsNothing) {
   config::VaultDmcryptConf conf = Conf();
   conf.VaultCaCert = "/nonexistent/dw-ca.pem";
-  auto client = CreateOpenbaoClient(conf, seams());
+  auto client = CreateOpenbaoClient(conf, platform());
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().message(), getOpenbaoConf(conf).error().message());
   EXPECT_EQ(server_->connections(), 0);
@@ -202,11 +201,11 @@ TEST_F(LoginTest, SetUpFailureIsUnchangedAndSendsNothing) {
 
 TEST_F(LoginTest, RevocationRunsOnceOnScopeExitWithTheLoginToken) {
   server_->Script({LoginAnswer("s.login"), Answer(204)});
-  auto client = CreateOpenbaoClient(Conf(), seams());
+  auto log = std::make_shared<CapturingLog>();
+  auto client = CreateOpenbaoClient(Conf(), platform(log));
   ASSERT_TRUE(client.ok()) << client.error().message();
-  CapturingLog log;
   {
-    TokenRevocation revocation(**client, log);
+    TokenRevocation revocation(**client);
     EXPECT_EQ(server_->requests().size(), 1u);  // arming sends nothing
   }
   auto reqs = server_->requests();
@@ -215,7 +214,7 @@ TEST_F(LoginTest, RevocationRunsOnceOnScopeExitWithTheLoginToken) {
   EXPECT_EQ(reqs[1].target, "/v1/auth/token/revoke-self");
   EXPECT_EQ(reqs[1].body, "");
   EXPECT_EQ(reqs[1].Header("X-Vault-Token"), "s.login");
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log->lines.empty());
 }
 
 // One line in one write, stamped with the local time at which the revocation failed.
@@ -240,14 +239,14 @@ TEST_F(LoginTest, FailedRevocationWritesOneLogLine) {
     std::vector<Reply> replies = {LoginAnswer("s.login")};
     replies.insert(replies.end(), c.replies.begin(), c.replies.end());
     server_->Script(replies);
-    auto client = CreateOpenbaoClient(Conf(), seams());
+    auto log = std::make_shared<CapturingLog>();
+    auto client = CreateOpenbaoClient(Conf(), platform(log));
     ASSERT_TRUE(client.ok()) << client.error().message();
-    CapturingLog log;
-    { TokenRevocation revocation(**client, log); }
-    ASSERT_EQ(log.lines.size(), 1u);
+    { TokenRevocation revocation(**client); }
+    ASSERT_EQ(log->lines.size(), 1u);
     std::string line = c.line;
     if (auto at = line.find("{URL}"); at != std::string::npos) line.replace(at, 5, server_->url());
-    EXPECT_EQ(log.lines[0], line);
+    EXPECT_EQ(log->lines[0], line);
     EXPECT_EQ(server_->requests().size(), 1 + c.replies.size());
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/utils/testing/map_env.h"
+
 namespace diskwarden::bao {
 namespace {
 
@@ -93,7 +95,7 @@ TEST(ProxyChoiceTest, Choice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto got = ChooseProxy(MapEnv(c.env), c.scheme, c.host);
+    auto got = ChooseProxy(test::MapEnv(c.env), c.scheme, c.host);
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
@@ -125,14 +127,14 @@ TEST(ProxyChoiceTest, Refusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto got = ChooseProxy(MapEnv(c.env), c.scheme, "vault.example");
+    auto got = ChooseProxy(test::MapEnv(c.env), c.scheme, "vault.example");
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), c.want);
   }
 }
 
 TEST(ProxyChoiceTest, CgiLeavesHttpsAndDirectAlone) {
-  MapEnv env(Vars{{"HTTPS_PROXY", "http://p:1"}, {"REQUEST_METHOD", "GET"}});
+  test::MapEnv env(Vars{{"HTTPS_PROXY", "http://p:1"}, {"REQUEST_METHOD", "GET"}});
   auto https = ChooseProxy(env, "https", "vault.example");
   ASSERT_TRUE(https.ok());
   EXPECT_EQ(*https, "http://p:1");
@@ -142,7 +144,7 @@ TEST(ProxyChoiceTest, CgiLeavesHttpsAndDirectAlone) {
 }
 
 TEST(ProxyChoiceTest, VariablesReadOnce) {
-  MapEnv env(Vars{{"HTTPS_PROXY", "http://first:1"}});
+  test::MapEnv env(Vars{{"HTTPS_PROXY", "http://first:1"}});
   ProxyRules rules = ProxyRules::FromEnv(env);
   env.Set("HTTPS_PROXY", "http://second:1");
   auto got = rules.For("https", "vault.example");

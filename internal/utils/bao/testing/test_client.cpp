@@ -7,26 +7,11 @@
 
 namespace diskwarden::bao::testing {
 
-Seams FakeSeams(std::shared_ptr<FakeTime> time, std::shared_ptr<const Env> env) {
-  Seams s;
-  s.env = std::move(env);
-  s.now = [time] { return time->now; };
-  s.wall_now = [time] { return time->wall; };
-  s.sleep = [time](std::chrono::nanoseconds d) {
-    time->sleeps.push_back(d);
-    time->now += d;
-    time->wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-  };
-  s.random_fraction = [time] {
-    if (time->fractions.empty()) return 0.5;
-    const double f = time->fractions.front();
-    time->fractions.pop_front();
-    return f;
-  };
-  return s;
+Platform FakePlatform(std::shared_ptr<FakeTime> time, std::shared_ptr<const Env> env) {
+  return test::PlatformBuilder().Time(std::move(time)).Env(std::move(env)).Build();
 }
 
-TestClient MakeTestClient(const std::string& address, TransportConfig transport, Seams seams,
+TestClient MakeTestClient(const std::string& address, TransportConfig transport, Platform platform,
                           std::chrono::nanoseconds timeout) {
   TestClient t;
   t.http = std::make_shared<HttpClient>(std::move(transport));
@@ -34,7 +19,7 @@ TestClient MakeTestClient(const std::string& address, TransportConfig transport,
   settings->address = address;
   settings->http_client = t.http;
   settings->timeout = timeout;
-  auto client = Client::Create(settings, std::move(seams));
+  auto client = Client::Create(settings, std::move(platform));
   if (!client) {
     ADD_FAILURE() << "client creation: " << client.error().message();
     return t;
@@ -49,7 +34,7 @@ void ExchangeFixture::SetUp() {
 }
 
 Client& ExchangeFixture::client() {
-  if (!made_.client) made_ = MakeTestClient(server_->url(), {}, FakeSeams(time_, env_));
+  if (!made_.client) made_ = MakeTestClient(server_->url(), {}, FakePlatform(time_, env_));
   return *made_.client;
 }
 
