@@ -15,7 +15,7 @@
 
 #include "internal/diskwarden_testing.h"
 #include "internal/utils/json_reader.h"
-#include "internal/utils/bao/testing/test_tools.h"
+#include "tests/support/test_tools.h"
 #include "internal/utils/testing/map_env.h"
 
 #ifndef DW_BAOSIM_PATH
@@ -25,9 +25,9 @@
 namespace diskwarden {
 namespace {
 
-using bao::testing::ChildProcess;
-using bao::testing::TempDir;
-using bao::testing::TestCertificates;
+using test::ChildProcess;
+using test::TempDir;
+using test::TestCertificates;
 using ops_testing::CapturingLog;
 using ops_testing::Op;
 using ops_testing::Outcome;
@@ -39,7 +39,7 @@ class BaosimTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
     certs_ = TestCertificates::Make(dir_, "");
-    ASSERT_TRUE(certs_.ok()) << bao::testing::ReadWholeFile(dir_.File("openssl.log"));
+    ASSERT_TRUE(certs_.ok()) << test::ReadWholeFile(dir_.File("openssl.log"));
     {
       std::ofstream roles(dir_.File("roles"));
       roles << "role-e2e sid-e2e-31d9\n";
@@ -55,11 +55,11 @@ class BaosimTest : public ::testing::Test {
     ASSERT_TRUE(baosim_);
     // The port file appears once the server listens; give up after ten seconds.
     for (int i = 0; i < 500 && port_ == 0; ++i) {
-      const std::string text = bao::testing::ReadWholeFile(dir_.File("port"));
+      const std::string text = test::ReadWholeFile(dir_.File("port"));
       if (!text.empty()) port_ = std::stoi(text);
       if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_NE(port_, 0) << bao::testing::ReadWholeFile(dir_.File("baosim.log"));
+    ASSERT_NE(port_, 0) << test::ReadWholeFile(dir_.File("baosim.log"));
     env_->Set("VAULT_DMCRYPT_CONF", dir_.File("dw.toml"));
     admin_ = std::make_unique<httplib::SSLClient>("127.0.0.1", port_);
     admin_->set_ca_cert_path(certs_.ca_pem.c_str());

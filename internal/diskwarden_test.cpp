@@ -16,16 +16,16 @@
 #include "internal/diskwarden_testing.h"
 #include "internal/utils/bao/testing/loopback_server.h"
 #include "internal/utils/bao/testing/test_client.h"
-#include "internal/utils/bao/testing/test_tools.h"
+#include "tests/support/test_tools.h"
 #include "internal/utils/testing/map_env.h"
 
 namespace diskwarden {
 namespace {
 
-using bao::testing::Answer;
-using bao::testing::Json;
-using bao::testing::Recorded;
-using bao::testing::Reply;
+using test::Answer;
+using test::Json;
+using test::Recorded;
+using test::Reply;
 using ops_testing::CapturingLog;
 using ops_testing::Op;
 using ops_testing::Outcome;
@@ -236,9 +236,9 @@ class OperationsTest : public ::testing::Test {
 
   // A fresh server, clock and log for the next case.
   void Restart() {
-    server_ = bao::testing::LoopbackServer::Start();
+    server_ = test::LoopbackServer::Start();
     ASSERT_TRUE(server_);
-    *time_ = bao::testing::FakeTime();
+    *time_ = test::FakeTime();
     log_ = std::make_shared<CapturingLog>();
     conf_.VaultAddr = server_->url();
     conf_.AppRoleID = "role-1";
@@ -301,8 +301,8 @@ class OperationsTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<bao::testing::LoopbackServer> server_;
-  std::shared_ptr<bao::testing::FakeTime> time_ = std::make_shared<bao::testing::FakeTime>();
+  std::unique_ptr<test::LoopbackServer> server_;
+  std::shared_ptr<test::FakeTime> time_ = std::make_shared<test::FakeTime>();
   std::shared_ptr<test::MapEnv> env_ = std::make_shared<test::MapEnv>();
   std::shared_ptr<CapturingLog> log_;
   config::VaultDmcryptConf conf_;
@@ -430,7 +430,7 @@ TEST_F(OperationsTest, NoSecretInErrorsOrLogLines) {
 
   // A server that is gone: the transport errors name the URL only.
   Restart();
-  conf_.VaultAddr = "http://127.0.0.1:" + std::to_string(bao::testing::FreeLoopbackPort());
+  conf_.VaultAddr = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
   Outcome got = ops_testing::RunWithConf(Op::kGet, "vol1", &conf_, platform());
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->rfind("approle login failed: Put \"" + *conf_.VaultAddr +
@@ -442,7 +442,7 @@ TEST_F(OperationsTest, NoSecretInErrorsOrLogLines) {
 }
 
 TEST_F(OperationsTest, PlainFormsReturnTheLoadError) {
-  bao::testing::TempDir dir;
+  test::TempDir dir;
   env_->Set("VAULT_DMCRYPT_CONF", dir.File("missing.toml"));
   const std::string want = config::LoadVaultDmcryptConf(*env_).error().message();
   for (Op op : {Op::kGet, Op::kInfo, Op::kRotate, Op::kDelete}) {
@@ -453,7 +453,7 @@ TEST_F(OperationsTest, PlainFormsReturnTheLoadError) {
 }
 
 TEST_F(OperationsTest, PlainFormLoadsTheConfiguredFile) {
-  bao::testing::TempDir dir;
+  test::TempDir dir;
   {
     std::ofstream out(dir.File("dw.toml"));
     out << "vault_addr = \"" << server_->url() << "\"\napp_role_id = \"role-1\"\n"

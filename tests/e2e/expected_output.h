@@ -9,19 +9,11 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/utils/quote.h"
-#include "tests/e2e/tool_run.h"
+#include "tests/support/tool_run.h"
 
 namespace diskwarden::e2e {
 
-inline bool operator==(const RunResult& a, const RunResult& b) {
-  return a.status == b.status && a.out == b.out && a.err == b.err;
-}
-
-// Whole texts with their control characters shown, so a missing newline is visible.
-inline void PrintTo(const RunResult& r, std::ostream* os) {
-  *os << "{status " << r.status << ", out " << Quote(r.out) << ", err " << Quote(r.err) << "}";
-}
+using test::RunResult;
 
 inline RunResult Success(std::string out) { return {0, std::move(out), ""}; }
 

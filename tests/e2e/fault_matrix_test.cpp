@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/baosim_process.h"
 #include "tests/e2e/expected_output.h"
-#include "tests/e2e/tool_run.h"
+#include "tests/support/baosim_process.h"
+#include "tests/support/tool_run.h"
 
 #ifndef DW_TOOL_PATH
 #error "DW_TOOL_PATH must name the diskwarden program"
@@ -24,10 +24,16 @@
 namespace diskwarden::e2e {
 namespace {
 
-using bao::testing::ReadWholeFile;
-using bao::testing::RunProgram;
-using bao::testing::TempDir;
-using bao::testing::TestCertificates;
+using test::Baosim;
+using test::kRoleId;
+using test::kSecretId;
+using test::ReadWholeFile;
+using test::RunProgram;
+using test::RunResult;
+using test::RunTool;
+using test::TempDir;
+using test::TestCertificates;
+using test::Transport;
 
 // The server's certificate, or how the tool is pointed at the server.
 enum class Setting {
@@ -399,7 +405,7 @@ void E2eFaultMatrixTest::RunRow(const Row& row) {
 
   std::string config = sim->config_path();
   std::vector<std::string> env;
-  const std::string free_port = std::to_string(bao::testing::FreeLoopbackPort());
+  const std::string free_port = std::to_string(test::FreeLoopbackPort());
   switch (row.setting) {
     case Setting::kWrongSecret:
       config = sim->WriteConfig("wrong.toml", "not-the-secret");

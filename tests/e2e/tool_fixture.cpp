@@ -11,12 +11,12 @@
 
 namespace diskwarden::e2e {
 
-bao::testing::TempDir* ToolTest::cert_dir_ = nullptr;
-bao::testing::TestCertificates ToolTest::certs_;
+test::TempDir* ToolTest::cert_dir_ = nullptr;
+test::TestCertificates ToolTest::certs_;
 
 void ToolTest::SetUpTestSuite() {
-  cert_dir_ = new bao::testing::TempDir();
-  certs_ = bao::testing::TestCertificates::Make(*cert_dir_, "");
+  cert_dir_ = new test::TempDir();
+  certs_ = test::TestCertificates::Make(*cert_dir_, "");
 }
 
 void ToolTest::TearDownTestSuite() {
@@ -27,7 +27,7 @@ void ToolTest::TearDownTestSuite() {
 
 void ToolTest::SetUp() {
   ASSERT_FALSE(dir_.path().empty());
-  ASSERT_TRUE(certs_.ok()) << bao::testing::ReadWholeFile(cert_dir_->File("openssl.log"));
+  ASSERT_TRUE(certs_.ok()) << test::ReadWholeFile(cert_dir_->File("openssl.log"));
   sim_ = Baosim::Start(dir_, transport(), certs_);
   ASSERT_TRUE(sim_);
 }
@@ -65,14 +65,6 @@ bool ToolTest::WaitForRequest(const std::string& request) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
-}
-
-std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {
-  return info.param == Transport::kTls ? "Tls" : "UnixSocket";
-}
-
-void PrintTo(Transport transport, std::ostream* os) {
-  *os << (transport == Transport::kTls ? "TLS" : "Unix socket");
 }
 
 }  // namespace diskwarden::e2e

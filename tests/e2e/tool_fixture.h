@@ -9,11 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "internal/utils/bao/testing/test_tools.h"
-#include "tests/e2e/baosim_process.h"
-#include "tests/e2e/tool_run.h"
+#include "tests/support/baosim_process.h"
+#include "tests/support/test_tools.h"
+#include "tests/support/tool_run.h"
 
 namespace diskwarden::e2e {
+
+// The shared test support, under the names the end-to-end tests use.
+using test::Baosim;
+using test::kRoleId;
+using test::kSecretId;
+using test::RunOptions;
+using test::RunResult;
+using test::RunTool;
+using test::ToolProcess;
+using test::Transport;
+using test::TransportName;
 
 // The requests of one run, as Baosim::Requests lists them.
 inline constexpr char kLogin[] = "PUT /v1/auth/approle/login";
@@ -39,19 +50,16 @@ class ToolTest : public ::testing::Test {
   // ten seconds.
   bool WaitForRequest(const std::string& request);
 
-  bao::testing::TempDir dir_;
+  test::TempDir dir_;
   std::unique_ptr<Baosim> sim_;
 
-  static bao::testing::TempDir* cert_dir_;
-  static bao::testing::TestCertificates certs_;
+  static test::TempDir* cert_dir_;
+  static test::TestCertificates certs_;
 };
 
 class TransportTest : public ToolTest, public ::testing::WithParamInterface<Transport> {
  protected:
   Transport transport() const override { return GetParam(); }
 };
-
-std::string TransportName(const ::testing::TestParamInfo<Transport>& info);
-void PrintTo(Transport transport, std::ostream* os);
 
 }  // namespace diskwarden::e2e

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "tools/baosim/test_support.h"
+#include "tools/baosim/testing/test_support.h"
 
 extern char** environ;
 
@@ -144,7 +144,7 @@ TEST_F(BaosimMainTest, ServesUntilSigtermAndWritesItsFiles) {
                          R"({"role_id":"rid-1","secret_id":"very-secret-id"})", "application/json");
     ASSERT_TRUE(login);
     EXPECT_EQ(login->status, 200);
-    std::string token = testing::Member(login->body, "client_token");
+    std::string token = test::Member(login->body, "client_token");
     p.Signal(sig);
     EXPECT_EQ(p.Wait(), 0);
     std::string rest = p.RestOf(false) + p.RestOf(true);

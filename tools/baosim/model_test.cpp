@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/baosim/test_support.h"
+#include "tools/baosim/testing/test_support.h"
 
 namespace diskwarden::baosim {
 namespace {
 
-using testing::CountingRandom;
-using testing::FakeClock;
-using testing::Mask;
-using testing::Member;
-using testing::Req;
+using test::CountingRandom;
+using test::FakeClock;
+using test::Mask;
+using test::Member;
+using test::Req;
 
 const char kRecordV1[] =
     "{\"request_id\":\"*\",\"lease_id\":\"\",\"renewable\":false,\"lease_duration\":0,"

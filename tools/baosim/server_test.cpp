@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "tools/baosim/test_support.h"
+#include "tools/baosim/testing/test_support.h"
 
 namespace diskwarden::baosim {
 namespace {
 
-using testing::Member;
+using test::Member;
 
 // A temporary directory removed with everything in it.
 class TempDir {

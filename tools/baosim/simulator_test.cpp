@@ -4,15 +4,15 @@
 
 #include <algorithm>
 
-#include "tools/baosim/test_support.h"
+#include "tools/baosim/testing/test_support.h"
 
 namespace diskwarden::baosim {
 namespace {
 
-using testing::CountingRandom;
-using testing::FakeClock;
-using testing::Member;
-using testing::Req;
+using test::CountingRandom;
+using test::FakeClock;
+using test::Member;
+using test::Req;
 
 class BaosimSimulatorTest : public ::testing::Test {
  protected:

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "internal/utils/bao/conn_test_files.h"
+#include "internal/utils/bao/testing/conn_test_files.h"
 #include "internal/utils/testing/platform_builder.h"
 
 namespace diskwarden::bao {
@@ -212,26 +212,26 @@ class TlsEnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    testing::MakeCa(dir_, "ca");
-    testing::MakeCa(dir_, "other");
+    test::MakeCa(dir_, "ca");
+    test::MakeCa(dir_, "other");
   }
   std::string File(const std::string& name) { return dir_.File(name); }
 
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(TlsEnvironmentTest, ClientKeyPair) {
   std::string cert = File("ca.pem");
   std::string key = File("ca.key");
-  std::string empty = testing::WriteFile(dir_, "empty.pem", "");
+  std::string empty = test::WriteFile(dir_, "empty.pem", "");
   const struct {
     const char* label;
     std::string cert, key, want;
   } cases[] = {
       {"pair", cert, key, ""},
       {"cert and key in one file",
-       testing::WriteFile(dir_, "both.pem",
-                          testing::ReadWholeFile(cert) + testing::ReadWholeFile(key)),
+       test::WriteFile(dir_, "both.pem",
+                          test::ReadWholeFile(cert) + test::ReadWholeFile(key)),
        File("both.pem"), ""},
       {"mismatch", cert, File("other.key"),
        "private key in " + File("other.key") + " does not match certificate in " + cert},
@@ -251,7 +251,7 @@ TEST_F(TlsEnvironmentTest, ClientKeyPair) {
 }
 
 TEST_F(TlsEnvironmentTest, EncryptedKeyDoesNotPrompt) {
-  ASSERT_TRUE(testing::Openssl(dir_, {"pkey", "-in", File("ca.key"), "-aes256", "-passout",
+  ASSERT_TRUE(test::Openssl(dir_, {"pkey", "-in", File("ca.key"), "-aes256", "-passout",
                                       "pass:pw", "-out", File("enc.key")}));
   EXPECT_EQ(
       CreationError({{"BAO_CLIENT_CERT", File("ca.pem")}, {"BAO_CLIENT_KEY", File("enc.key")}}),
@@ -260,12 +260,12 @@ TEST_F(TlsEnvironmentTest, EncryptedKeyDoesNotPrompt) {
 
 TEST_F(TlsEnvironmentTest, CaVariables) {
   std::string key_only = File("ca.key");
-  std::string good = testing::ReadWholeFile(File("ca.pem"));
+  std::string good = test::ReadWholeFile(File("ca.pem"));
   std::string capath = dir_.path() + "/capath";
   std::filesystem::create_directories(capath + "/sub");
-  testing::WriteFile(dir_, "capath/a.pem", good);
-  testing::WriteFile(dir_, "capath/notes.txt", "no certificate here");
-  testing::WriteFile(dir_, "capath/sub/b.pem", good);
+  test::WriteFile(dir_, "capath/a.pem", good);
+  test::WriteFile(dir_, "capath/notes.txt", "no certificate here");
+  test::WriteFile(dir_, "capath/sub/b.pem", good);
   std::string bad_capath = dir_.path() + "/bad";
   std::filesystem::create_directories(bad_capath);
   std::filesystem::create_symlink(bad_capath + "/gone", bad_capath + "/dangling.pem");
@@ -285,7 +285,7 @@ TEST_F(TlsEnvironmentTest, CaVariables) {
        "Error loading CA File: read " + capath + ": is a directory"},
       {"ca bytes", {{"BAO_CACERT_BYTES", good}}, ""},
       {"ca bytes, key only",
-       {{"VAULT_CACERT_BYTES", testing::ReadWholeFile(key_only)}},
+       {{"VAULT_CACERT_BYTES", test::ReadWholeFile(key_only)}},
        "Error appending CA: Couldn't parse PEM"},
       {"ca path tree", {{"BAO_CAPATH", capath}}, ""},
       {"ca path through a link", {{"BAO_CAPATH", dir_.path() + "/capath-link"}}, ""},

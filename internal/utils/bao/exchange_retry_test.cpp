@@ -6,7 +6,7 @@
 
 #include "internal/utils/bao/exchange.h"
 #include "internal/utils/bao/testing/test_client.h"
-#include "internal/utils/bao/testing/test_tools.h"
+#include "tests/support/test_tools.h"
 
 namespace diskwarden::bao {
 namespace {
@@ -14,11 +14,11 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-using testing::Answer;
-using testing::ExchangeFixture;
-using testing::Json;
-using testing::Recorded;
-using testing::Reply;
+using test::Answer;
+using test::ExchangeFixture;
+using test::Json;
+using test::Recorded;
+using test::Reply;
 using Waits = std::vector<nanoseconds>;
 
 std::vector<int> Connections(const std::vector<Recorded>& reqs) {
@@ -67,9 +67,9 @@ TEST_F(ExchangeRetryTest, RetryTable) {
       {"400", {Json(400, R"({"errors":["bad"]})")}, 1, {},
        "Error making API request.\n\nURL: PUT " + url + "\nCode: 400. Errors:\n\n* bad"},
       {"connection closed early, then 200",
-       {testing::RawThenClose(""), Json(200, ok_body)}, 2, {milliseconds(1250)}, ""},
+       {test::RawThenClose(""), Json(200, ok_body)}, 2, {milliseconds(1250)}, ""},
       {"connection closed early three times",
-       {testing::RawThenClose(""), testing::RawThenClose(""), testing::RawThenClose("")},
+       {test::RawThenClose(""), test::RawThenClose(""), test::RawThenClose("")},
        3,
        {milliseconds(1250), milliseconds(2500)},
        "Put \"" + url + "\": Empty reply from server"},
@@ -115,7 +115,7 @@ TEST_F(ExchangeRetryTest, NoHiddenResendOnAReusedConnection) {
       std::vector<size_t> waits_before;           // per request: the waits made before it came
       server_->SetHandler([&](const Recorded&) {  // runs under the server's lock
         waits_before.push_back(time_->sleeps.size());
-        if (left-- > 0) return testing::RawThenClose("");
+        if (left-- > 0) return test::RawThenClose("");
         return Json(200, R"({"data":{"ok":true}})");
       });
       ASSERT_TRUE(Read(client(), "warm").ok());  // leaves its connection open
@@ -186,7 +186,7 @@ TEST_F(ExchangeRetryTest, Waits) {
     SCOPED_TRACE(c.label);
     server_->Script({c.first, Json(200, "{}")});
     time_->sleeps.clear();
-    time_->wall = testing::FakeTime().wall;
+    time_->wall = test::FakeTime().wall;
     time_->fractions = c.fractions;
     ASSERT_TRUE(Read(client(), "a").ok());
     EXPECT_EQ(time_->sleeps, c.waits);
@@ -194,10 +194,10 @@ TEST_F(ExchangeRetryTest, Waits) {
 }
 
 TEST_F(ExchangeRetryTest, UnreachableServer) {
-  const int port = testing::FreeLoopbackPort();
+  const int port = test::FreeLoopbackPort();
   time_->fractions = {0.2, 0.9};
-  auto made = testing::MakeTestClient("http://127.0.0.1:" + std::to_string(port), {},
-                                      testing::FakePlatform(time_, env_));
+  auto made = test::MakeTestClient("http://127.0.0.1:" + std::to_string(port), {},
+                                      test::FakePlatform(time_, env_));
   auto r = Read(*made.client, "transit/keys/k");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(std::regex_match(
@@ -225,7 +225,7 @@ TEST_F(ExchangeRetryTest, AddressesThatReachNoServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     time_->sleeps.clear();
-    auto made = testing::MakeTestClient(c.address, {}, testing::FakePlatform(time_, env_));
+    auto made = test::MakeTestClient(c.address, {}, test::FakePlatform(time_, env_));
     ASSERT_TRUE(made.client);
     auto r = Write(*made.client, "auth/approle/login", {});
     ASSERT_FALSE(r.ok());
@@ -238,7 +238,7 @@ TEST_F(ExchangeRetryTest, DeadlineDuringAWait) {
   // Waits past the deadline, the far future beyond the clock's range included, run to it.
   for (const char* after : {"30", "Fri, 31 Dec 9999 23:59:59 GMT", "99999999999"}) {
     SCOPED_TRACE(after);
-    auto made = testing::MakeTestClient(server_->url(), {}, testing::FakePlatform(time_, env_),
+    auto made = test::MakeTestClient(server_->url(), {}, test::FakePlatform(time_, env_),
                                         seconds(10));
     server_->Script({Answer(503, "", {{"Retry-After", after}}), Json(200, "{}"), Json(200, "{}")});
     const size_t before = server_->requests().size();
@@ -284,7 +284,7 @@ TEST_F(ExchangeRetryTest, Interrupted) {
                               *flag = true;
                             })
                             .Build();
-    auto made = testing::MakeTestClient(server_->url(), {}, platform);
+    auto made = test::MakeTestClient(server_->url(), {}, platform);
     const size_t before = server_->requests().size();
     server_->Script(c.script);
     std::string error;
@@ -302,12 +302,12 @@ TEST_F(ExchangeRetryTest, Interrupted) {
 
 // A signal while the server has not answered ends the transfer under way.
 TEST_F(ExchangeRetryTest, InterruptedMidTransfer) {
-  server_->Script({testing::Stall()});
+  server_->Script({test::Stall()});
   Platform platform = test::PlatformBuilder()
                           .RealTime()
                           .Interrupted([this] { return !server_->requests().empty(); })
                           .Build();
-  auto made = testing::MakeTestClient(server_->url(), {}, platform, seconds(5));
+  auto made = test::MakeTestClient(server_->url(), {}, platform, seconds(5));
   auto r = Read(*made.client, "a");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "interrupted");
@@ -315,9 +315,9 @@ TEST_F(ExchangeRetryTest, InterruptedMidTransfer) {
 
 TEST_F(ExchangeRetryTest, DeadlineOnRealTime) {
   // A server that stops answering: the call ends at its deadline, mid-attempt.
-  server_->Script({testing::Stall()});
+  server_->Script({test::Stall()});
   Platform platform = test::PlatformBuilder().RealTime().Env(env_).Build();
-  auto made = testing::MakeTestClient(server_->url(), {}, platform, milliseconds(300));
+  auto made = test::MakeTestClient(server_->url(), {}, platform, milliseconds(300));
   auto r = Read(*made.client, "a");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "context deadline exceeded");
@@ -343,7 +343,7 @@ TEST_F(ExchangeRetryTest, RetryOnRealTime) {
 using ExchangeRedirectTest = ExchangeFixture;
 
 TEST_F(ExchangeRedirectTest, MethodBodyAndHeadersOnRedirect) {
-  auto active = testing::LoopbackServer::Start();
+  auto active = test::LoopbackServer::Start();
   ASSERT_TRUE(active);
   active->SetHandler([](const Recorded&) { return Json(200, R"({"data":{"at":"active"}})"); });
   const JsonObject body{{"deletion_allowed", JsonValue::Bool(true)}};

@@ -10,16 +10,16 @@
 #include <variant>
 
 #include "internal/utils/bao/testing/test_client.h"
-#include "internal/utils/bao/testing/test_tools.h"
+#include "tests/support/test_tools.h"
 
 namespace diskwarden::bao {
 namespace {
 
-using testing::ExchangeFixture;
-using testing::Answer;
-using testing::Json;
-using testing::Recorded;
-using testing::Reply;
+using test::ExchangeFixture;
+using test::Answer;
+using test::Json;
+using test::Recorded;
+using test::Reply;
 
 std::string Gzip(std::string_view text) {
   z_stream z{};
@@ -102,9 +102,9 @@ TEST_F(ExchangeFramingTest, LargeBodySentAtOnce) {
 
 TEST_F(ExchangeFramingTest, NamespaceWrapTtlAndBasicAuthorization) {
   server_->SetHandler([](const Recorded&) { return Answer(204); });
-  auto with_user = testing::MakeTestClient(
+  auto with_user = test::MakeTestClient(
       "http://user:p%40ss@127.0.0.1:" + std::to_string(server_->port()) + "/prefix//", {},
-      testing::FakePlatform(time_, env_));
+      test::FakePlatform(time_, env_));
   Client& c = *with_user.client;
 
   ASSERT_TRUE(Read(c, "a").ok());
@@ -313,7 +313,7 @@ TEST_F(ExchangeAnswerTest, RevocationDoesNotReadTheBody) {
 }
 
 TEST_F(ExchangeAnswerTest, BodyCutShortIsAReadError) {
-  server_->Script({testing::RawThenClose("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"data\":")});
+  server_->Script({test::RawThenClose("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"data\":")});
   auto r = Read(client(), "a");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "transfer closed with 92 bytes remaining to read");
@@ -321,14 +321,14 @@ TEST_F(ExchangeAnswerTest, BodyCutShortIsAReadError) {
 }
 
 TEST_F(ExchangeAnswerTest, UnixSocketAddress) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::string path = dir.File("bao.sock");
-  testing::LoopbackServer::Options options;
+  test::LoopbackServer::Options options;
   options.unix_socket = path;
-  auto unix_server = testing::LoopbackServer::Start(options);
+  auto unix_server = test::LoopbackServer::Start(options);
   ASSERT_TRUE(unix_server);
   unix_server->SetHandler([](const Recorded&) { return Answer(204); });
-  auto made = testing::MakeTestClient("unix://" + path, {}, testing::FakePlatform(time_, env_));
+  auto made = test::MakeTestClient("unix://" + path, {}, test::FakePlatform(time_, env_));
   env_->Set("HTTP_PROXY", "http://127.0.0.1:1");  // never used for a socket
   ASSERT_TRUE(Read(*made.client, "transit/keys/k").ok());
   ASSERT_TRUE(Read(*made.client, "transit/keys/k").ok());

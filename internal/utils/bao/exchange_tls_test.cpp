@@ -13,7 +13,7 @@
 
 #include "internal/utils/bao/exchange.h"
 #include "internal/utils/bao/testing/test_client.h"
-#include "internal/utils/bao/testing/test_tools.h"
+#include "tests/support/test_tools.h"
 #include "internal/utils/testing/map_env.h"
 
 namespace diskwarden::bao {
@@ -21,11 +21,11 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::Answer;
-using testing::Json;
-using testing::LoopbackServer;
-using testing::Recorded;
-using testing::TestCertificates;
+using test::Answer;
+using test::Json;
+using test::LoopbackServer;
+using test::Recorded;
+using test::TestCertificates;
 
 // The machine's host name when it resolves to loopback addresses only: a name that is not
 // "localhost" and not an IP address, so the proxy rules do not exempt it.
@@ -56,7 +56,7 @@ TransportConfig Bare(std::optional<std::string> ca_pem, bool verify = true) {
 class ExchangeTlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testing::TempDir();
+    dir_ = new test::TempDir();
     host_ = new std::string(LoopbackHostName());
     certs_ = new TestCertificates(TestCertificates::Make(*dir_, *host_));
   }
@@ -67,7 +67,7 @@ class ExchangeTlsTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(certs_->ok()) << testing::ReadWholeFile(dir_->File("openssl.log"));
+    ASSERT_TRUE(certs_->ok()) << test::ReadWholeFile(dir_->File("openssl.log"));
     server_ = StartTls();
     ASSERT_TRUE(server_);
     server_->SetHandler([](const Recorded&) { return Json(200, R"({"data":{"tls":true}})"); });
@@ -79,29 +79,29 @@ class ExchangeTlsTest : public ::testing::Test {
     o.key_file = certs_->server_key;
     return LoopbackServer::Start(o);
   }
-  testing::TestClient Make(const std::string& address, TransportConfig transport) {
-    return testing::MakeTestClient(address, std::move(transport), testing::FakePlatform(time_, env_));
+  test::TestClient Make(const std::string& address, TransportConfig transport) {
+    return test::MakeTestClient(address, std::move(transport), test::FakePlatform(time_, env_));
   }
-  static std::string Pem(const std::string& path) { return testing::ReadWholeFile(path); }
+  static std::string Pem(const std::string& path) { return test::ReadWholeFile(path); }
   // A directory holding the certificate of `pem` under its subject-hash name, as
   // update-ca-certificates leaves the system's store.
   static std::string HashedDirectory(const std::string& name, const std::string& pem) {
     const std::string dir = dir_->File(name);
     mkdir(dir.c_str(), 0700);
     std::ofstream(dir + "/root.pem") << Pem(pem);
-    EXPECT_EQ(testing::RunProgram({"openssl", "rehash", dir}, dir_->File("openssl.log")), 0);
+    EXPECT_EQ(test::RunProgram({"openssl", "rehash", dir}, dir_->File("openssl.log")), 0);
     return dir;
   }
 
-  static testing::TempDir* dir_;
+  static test::TempDir* dir_;
   static std::string* host_;
   static TestCertificates* certs_;
   std::unique_ptr<LoopbackServer> server_;
-  std::shared_ptr<testing::FakeTime> time_ = std::make_shared<testing::FakeTime>();
+  std::shared_ptr<test::FakeTime> time_ = std::make_shared<test::FakeTime>();
   std::shared_ptr<test::MapEnv> env_ = std::make_shared<test::MapEnv>();
 };
 
-testing::TempDir* ExchangeTlsTest::dir_ = nullptr;
+test::TempDir* ExchangeTlsTest::dir_ = nullptr;
 std::string* ExchangeTlsTest::host_ = nullptr;
 TestCertificates* ExchangeTlsTest::certs_ = nullptr;
 
@@ -237,21 +237,21 @@ TEST_F(ExchangeTlsTest, TlsToAPlainHttpServer) {
 // tinyproxy on a loopback port, logging every request it relays.
 class Tinyproxy {
  public:
-  explicit Tinyproxy(const testing::TempDir& dir) : log_(dir.File("tinyproxy.log")) {
-    port_ = testing::FreeLoopbackPort();
+  explicit Tinyproxy(const test::TempDir& dir) : log_(dir.File("tinyproxy.log")) {
+    port_ = test::FreeLoopbackPort();
     const std::string conf = dir.File("tinyproxy.conf");
     std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << log_
                         << "\"\nLogLevel Connect\nMaxClients 20\nAllow 127.0.0.1\n";
     process_ =
-        testing::ChildProcess::Start({"tinyproxy", "-d", "-c", conf}, dir.File("tinyproxy.out"));
-    if (process_ && !testing::WaitForPort(port_, seconds(10))) process_.reset();
+        test::ChildProcess::Start({"tinyproxy", "-d", "-c", conf}, dir.File("tinyproxy.out"));
+    if (process_ && !test::WaitForPort(port_, seconds(10))) process_.reset();
   }
   bool ok() const { return process_ != nullptr; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // The request lines it relayed, such as "CONNECT host:443 HTTP/1.1".
   std::vector<std::string> Requests() const {
     std::vector<std::string> out;
-    std::istringstream in(testing::ReadWholeFile(log_));
+    std::istringstream in(test::ReadWholeFile(log_));
     for (std::string line; std::getline(in, line);) {
       const size_t at = line.find("): ");
       if (line.find("Request (file descriptor") != std::string::npos && at != std::string::npos) {
@@ -264,14 +264,14 @@ class Tinyproxy {
  private:
   std::string log_;
   int port_ = 0;
-  std::unique_ptr<testing::ChildProcess> process_;
+  std::unique_ptr<test::ChildProcess> process_;
 };
 
 TEST_F(ExchangeTlsTest, ProxyFromTheEnvironment) {
   if (host_->empty()) GTEST_SKIP() << "the host name does not resolve to loopback only";
-  testing::TempDir dir;
+  test::TempDir dir;
   Tinyproxy proxy(dir);
-  ASSERT_TRUE(proxy.ok()) << testing::ReadWholeFile(dir.File("tinyproxy.out"));
+  ASSERT_TRUE(proxy.ok()) << test::ReadWholeFile(dir.File("tinyproxy.out"));
   auto plain = LoopbackServer::Start();
   ASSERT_TRUE(plain);
   plain->SetHandler([](const Recorded&) { return Json(200, R"({"data":{}})"); });
@@ -291,7 +291,7 @@ TEST_F(ExchangeTlsTest, ProxyFromTheEnvironment) {
                                       "GET http://" + http_host + "/v1/a HTTP/1.1"}));
 
   // Bypassed: a proxy that does not exist would make these fail.
-  env_->Set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()));
+  env_->Set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()));
   const std::string port = std::to_string(server_->port());
   const struct {
     const char* label;
@@ -315,17 +315,17 @@ TEST_F(ExchangeTlsTest, ProxyFromTheEnvironment) {
 }
 
 TEST_F(ExchangeTlsTest, Http2ThroughARealFront) {
-  testing::TempDir dir;
+  test::TempDir dir;
   auto backend = LoopbackServer::Start();
   ASSERT_TRUE(backend);
-  const int port = testing::FreeLoopbackPort();
-  auto front = testing::ChildProcess::Start(
+  const int port = test::FreeLoopbackPort();
+  auto front = test::ChildProcess::Start(
       {"nghttpx", "--conf=/dev/null", "--frontend=127.0.0.1," + std::to_string(port),
        "--backend=127.0.0.1," + std::to_string(backend->port()), "--workers=1", "--no-ocsp",
        "--errorlog-file=" + dir.File("nghttpx.err"), certs_->server_key, certs_->server_pem},
       dir.File("nghttpx.out"));
-  ASSERT_TRUE(front && testing::WaitForPort(port, seconds(10)))
-      << testing::ReadWholeFile(dir.File("nghttpx.out"));
+  ASSERT_TRUE(front && test::WaitForPort(port, seconds(10)))
+      << test::ReadWholeFile(dir.File("nghttpx.out"));
 
   env_->Set("SSL_CERT_FILE", certs_->ca_pem);
   auto made = Make("https://127.0.0.1:" + std::to_string(port), TransportConfig());

@@ -16,10 +16,10 @@
 namespace diskwarden::bao {
 namespace {
 
-using testing::Answer;
-using testing::Json;
-using testing::Recorded;
-using testing::Reply;
+using test::Answer;
+using test::Json;
+using test::Recorded;
+using test::Reply;
 
 Reply LoginAnswer(const std::string& token) {
   return Json(200, R"({"request_id":"r1","lease_id":"","renewable":false,"lease_duration":0,)"
@@ -35,7 +35,7 @@ using test::CapturingLog;
 
 // Local time two hours east of UTC, so the log line shows local time and not UTC. The fake
 // wall clock starts at 2025-04-07 10:00:00 UTC.
-class LoginTest : public testing::ExchangeFixture {
+class LoginTest : public test::ExchangeFixture {
  protected:
   void SetUp() override {
     ExchangeFixture::SetUp();
@@ -67,9 +67,9 @@ class LoginTest : public testing::ExchangeFixture {
 
   // A fresh server and clock for the next case of a table.
   void Restart() {
-    server_ = testing::LoopbackServer::Start();
+    server_ = test::LoopbackServer::Start();
     ASSERT_TRUE(server_);
-    *time_ = testing::FakeTime();
+    *time_ = test::FakeTime();
   }
 
   std::string ApiError(const std::string& method, const std::string& path, int status,

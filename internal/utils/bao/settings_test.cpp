@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "internal/utils/bao/ca.h"
-#include "internal/utils/bao/conn_test_files.h"
+#include "internal/utils/bao/testing/conn_test_files.h"
 
 namespace diskwarden::bao {
 namespace {
 
-using testing::MakeCa;
-using testing::ReadWholeFile;
-using testing::TempDir;
+using test::MakeCa;
+using test::ReadWholeFile;
+using test::TempDir;
 
 config::VaultDmcryptConf Conf(std::optional<std::string> ca, std::optional<bool> skip) {
   config::VaultDmcryptConf conf;
@@ -65,7 +65,7 @@ TEST(SettingsTest, AddressKeptAsWritten) {
 TEST(SettingsTest, SkipVerifyReadsNoCaFile) {
   TempDir dir;
   std::string missing = dir.File("missing.pem");
-  std::string key_only = testing::WriteFile(dir, "key.pem",
+  std::string key_only = test::WriteFile(dir, "key.pem",
                                             "-----BEGIN PRIVATE KEY-----\nAAAA\n"
                                             "-----END PRIVATE KEY-----\n");
   for (const std::string& ca : {missing, key_only}) {
@@ -84,7 +84,7 @@ TEST_F(CaFileTest, GoodCertificatesBecomeTheOnlyRoots) {
   std::string text = "leading text\n" + Cert("ca1") + Key("ca1") +
                      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n" +
                      "between\r\n" + Cert("ca2");
-  std::string path = testing::WriteFile(dir_, "bundle.pem", text);
+  std::string path = test::WriteFile(dir_, "bundle.pem", text);
   auto s = getOpenbaoConf(Conf(path, false));
   ASSERT_TRUE(s.ok()) << s.error().message();
   const TransportConfig& t = s->http_client->config();
@@ -101,8 +101,8 @@ TEST_F(CaFileTest, Failures) {
        "could not read vault ca cert file: open " + missing + ": no such file or directory"},
       {dir_.path(), "could not read vault ca cert file: read " + dir_.path() + ": is a directory"},
       {dir_.File("ca1.key"), "failed to configure vault ca cert"},
-      {testing::WriteFile(dir_, "none.pem", "no PEM here\n"), "failed to configure vault ca cert"},
-      {testing::WriteFile(dir_, "empty.pem", ""), "failed to configure vault ca cert"},
+      {test::WriteFile(dir_, "none.pem", "no PEM here\n"), "failed to configure vault ca cert"},
+      {test::WriteFile(dir_, "empty.pem", ""), "failed to configure vault ca cert"},
   };
   for (const auto& [path, message] : cases) {
     SCOPED_TRACE(path);

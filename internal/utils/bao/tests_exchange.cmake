@@ -1,16 +1,5 @@
 # The request exchange: URLs, bodies, secret records, API errors and retries, and the four
 # calls against a scripted loopback server, real TLS, a real proxy and a real HTTP/2 front.
-if(DW_BUILD_TESTS)
-  find_package(ZLIB REQUIRED)
-  add_library(dw_bao_testing STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/testing/loopback_server.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/testing/test_tools.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/testing/test_client.cpp)
-  target_include_directories(dw_bao_testing PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(dw_bao_testing
-    PUBLIC dw_bao GTest::gtest OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-  dw_warnings(dw_bao_testing)
-endif()
 
 dw_test(dw_bao_exchange_test
   SOURCES

@@ -17,7 +17,7 @@
 
 #include "internal/utils/ascii.h"
 
-namespace diskwarden::bao::testing {
+namespace diskwarden::test {
 namespace {
 
 std::string Phrase(int status) {
@@ -349,4 +349,4 @@ void LoopbackServer::Serve(int fd, int number) {
   close(fd);
 }
 
-}  // namespace diskwarden::bao::testing
+}  // namespace diskwarden::test

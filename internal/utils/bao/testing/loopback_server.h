@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace diskwarden::bao::testing {
+namespace diskwarden::test {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -101,4 +101,4 @@ class LoopbackServer {
   std::thread acceptor_;
 };
 
-}  // namespace diskwarden::bao::testing
+}  // namespace diskwarden::test

@@ -5,21 +5,21 @@
 #include "internal/utils/bao/http_client.h"
 #include "internal/utils/bao/settings.h"
 
-namespace diskwarden::bao::testing {
+namespace diskwarden::test {
 
 Platform FakePlatform(std::shared_ptr<FakeTime> time, std::shared_ptr<const Env> env) {
   return test::PlatformBuilder().Time(std::move(time)).Env(std::move(env)).Build();
 }
 
-TestClient MakeTestClient(const std::string& address, TransportConfig transport, Platform platform,
+TestClient MakeTestClient(const std::string& address, bao::TransportConfig transport, Platform platform,
                           std::chrono::nanoseconds timeout) {
   TestClient t;
-  t.http = std::make_shared<HttpClient>(std::move(transport));
-  auto settings = std::make_shared<ClientSettings>();
+  t.http = std::make_shared<bao::HttpClient>(std::move(transport));
+  auto settings = std::make_shared<bao::ClientSettings>();
   settings->address = address;
   settings->http_client = t.http;
   settings->timeout = timeout;
-  auto client = Client::Create(settings, std::move(platform));
+  auto client = bao::Client::Create(settings, std::move(platform));
   if (!client) {
     ADD_FAILURE() << "client creation: " << client.error().message();
     return t;
@@ -33,9 +33,9 @@ void ExchangeFixture::SetUp() {
   ASSERT_TRUE(server_);
 }
 
-Client& ExchangeFixture::client() {
+bao::Client& ExchangeFixture::client() {
   if (!made_.client) made_ = MakeTestClient(server_->url(), {}, FakePlatform(time_, env_));
   return *made_.client;
 }
 
-}  // namespace diskwarden::bao::testing
+}  // namespace diskwarden::test

@@ -15,7 +15,7 @@
 #include "internal/utils/bao/transport_config.h"
 #include "internal/utils/testing/platform_builder.h"
 
-namespace diskwarden::bao::testing {
+namespace diskwarden::test {
 
 using diskwarden::test::FakeTime;
 using diskwarden::test::MapEnv;
@@ -24,13 +24,13 @@ using diskwarden::test::MapEnv;
 Platform FakePlatform(std::shared_ptr<FakeTime> time, std::shared_ptr<const Env> env);
 
 struct TestClient {
-  std::shared_ptr<HttpClient> http;
-  std::unique_ptr<Client> client;
+  std::shared_ptr<bao::HttpClient> http;
+  std::unique_ptr<bao::Client> client;
 };
 
 // A client for `address` with the default settings and the given transport. Fails the
 // current test (and returns no client) when creation fails.
-TestClient MakeTestClient(const std::string& address, TransportConfig transport, Platform platform,
+TestClient MakeTestClient(const std::string& address, bao::TransportConfig transport, Platform platform,
                           std::chrono::nanoseconds timeout = std::chrono::seconds(60));
 
 // A scripted plain-HTTP server, fake time, an empty environment, and a pooled client for the
@@ -38,7 +38,7 @@ TestClient MakeTestClient(const std::string& address, TransportConfig transport,
 class ExchangeFixture : public ::testing::Test {
  protected:
   void SetUp() override;
-  Client& client();
+  bao::Client& client();
   // The server's URL followed by `path`.
   std::string Url(const std::string& path) const { return server_->url() + path; }
 
@@ -48,4 +48,4 @@ class ExchangeFixture : public ::testing::Test {
   TestClient made_;
 };
 
-}  // namespace diskwarden::bao::testing
+}  // namespace diskwarden::test

@@ -2,20 +2,26 @@
 // socket, with one known role, watched and steered through its admin API.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "internal/utils/bao/testing/test_tools.h"
 #include "internal/utils/json_value.h"
+#include "tests/support/test_tools.h"
 
 namespace httplib {
 class Client;
 }
 
-namespace diskwarden::e2e {
+namespace diskwarden::test {
 
 enum class Transport { kTls, kUnix };
+// Test name suffixes and printed values of parameterised tests.
+std::string TransportName(const ::testing::TestParamInfo<Transport>& info);
+void PrintTo(Transport transport, std::ostream* os);
 
 inline constexpr char kRoleId[] = "role-e2e";
 inline constexpr char kSecretId[] = "sid-e2e-5b07";
@@ -26,8 +32,8 @@ class Baosim {
   // command line. The admin client checks the server's certificate unless `verify_admin` is
   // false (for certificates made to fail checks). Fails the current test and returns nullptr
   // when it does not come up within ten seconds.
-  static std::unique_ptr<Baosim> Start(const bao::testing::TempDir& dir, Transport transport,
-                                       const bao::testing::TestCertificates& certs,
+  static std::unique_ptr<Baosim> Start(const test::TempDir& dir, Transport transport,
+                                       const test::TestCertificates& certs,
                                        const std::vector<std::string>& extra_args = {},
                                        bool verify_admin = true);
   ~Baosim();
@@ -69,14 +75,14 @@ class Baosim {
   JsonValue AdminCall(const std::string& method, const std::string& path, const std::string& body,
                       int want_status);
 
-  const bao::testing::TempDir* dir_ = nullptr;
+  const test::TempDir* dir_ = nullptr;
   Transport transport_ = Transport::kTls;
   std::string ca_pem_;
   std::string address_;  // vault_addr
   std::string url_;
   std::string config_path_;
-  std::unique_ptr<bao::testing::ChildProcess> process_;
+  std::unique_ptr<test::ChildProcess> process_;
   std::unique_ptr<httplib::Client> http_;
 };
 
-}  // namespace diskwarden::e2e
+}  // namespace diskwarden::test

@@ -11,9 +11,9 @@
 #include "tools/baosim/http_types.h"
 #include "tools/baosim/seams.h"
 
-namespace diskwarden::baosim::testing {
+namespace diskwarden::test {
 
-class CountingRandom final : public RandomSource {
+class CountingRandom final : public baosim::RandomSource {
  public:
   void Fill(uint8_t* out, size_t n) override {
     for (size_t i = 0; i < n; ++i) out[i] = next_++;
@@ -23,7 +23,7 @@ class CountingRandom final : public RandomSource {
   uint8_t next_ = 0;
 };
 
-class FakeClock final : public Clock {
+class FakeClock final : public baosim::Clock {
  public:
   std::chrono::system_clock::time_point Now() const override { return now_; }
   void Advance(std::chrono::seconds s) { now_ += s; }
@@ -35,9 +35,9 @@ class FakeClock final : public Clock {
       std::chrono::nanoseconds(486186600);
 };
 
-inline HttpRequest Req(std::string method, std::string path, std::string body = "",
-                       HeaderList headers = {}) {
-  HttpRequest r;
+inline baosim::HttpRequest Req(std::string method, std::string path, std::string body = "",
+                               baosim::HeaderList headers = {}) {
+  baosim::HttpRequest r;
   r.method = std::move(method);
   r.target = path;
   auto q = path.find('?');
@@ -63,4 +63,4 @@ inline std::string Member(const std::string& body, const std::string& name) {
   return std::regex_search(body, m, re) ? m[1].str() : "";
 }
 
-}  // namespace diskwarden::baosim::testing
+}  // namespace diskwarden::test

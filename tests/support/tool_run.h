@@ -5,16 +5,28 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
-namespace diskwarden::e2e {
+#include "internal/utils/quote.h"
+
+namespace diskwarden::test {
 
 struct RunResult {
   int status = -1;  // exit status; 128 + signal when killed; -1 when it could not be started
   std::string out;  // standard output (everything, when the streams were merged)
   std::string err;  // standard error (empty when merged)
 };
+
+inline bool operator==(const RunResult& a, const RunResult& b) {
+  return a.status == b.status && a.out == b.out && a.err == b.err;
+}
+
+// Whole texts with their control characters shown, so a missing newline is visible.
+inline void PrintTo(const RunResult& r, std::ostream* os) {
+  *os << "{status " << r.status << ", out " << Quote(r.out) << ", err " << Quote(r.err) << "}";
+}
 
 struct RunOptions {
   std::vector<std::string> env;  // NAME=VALUE; nothing else is inherited but sanitizer options
@@ -48,4 +60,4 @@ class ToolProcess {
   bool waited_ = false;
 };
 
-}  // namespace diskwarden::e2e
+}  // namespace diskwarden::test

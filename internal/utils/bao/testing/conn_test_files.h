@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/utils/bao/testing/test_tools.h"
+#include "tests/support/test_tools.h"
 
-namespace diskwarden::bao::testing {
+namespace diskwarden::test {
 
 inline std::string WriteFile(const TempDir& dir, const std::string& name,
                              const std::string& content) {
@@ -33,4 +33,4 @@ inline void MakeCa(const TempDir& dir, const std::string& name) {
                     dir.File(name + ".key"), "-out", dir.File(name + ".pem")}));
 }
 
-}  // namespace diskwarden::bao::testing
+}  // namespace diskwarden::test

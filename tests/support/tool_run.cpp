@@ -1,4 +1,4 @@
-#include "tests/e2e/tool_run.h"
+#include "tests/support/tool_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 
-namespace diskwarden::e2e {
+namespace diskwarden::test {
 namespace {
 
 constexpr auto kRunLimit = std::chrono::minutes(2);
@@ -146,4 +146,4 @@ RunResult RunTool(const std::vector<std::string>& argv, const RunOptions& option
   return process->Wait();
 }
 
-}  // namespace diskwarden::e2e
+}  // namespace diskwarden::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace diskwarden::bao::testing {
+namespace diskwarden::test {
 
 class TempDir {
  public:
@@ -58,4 +58,4 @@ struct TestCertificates {
 
 std::string ReadWholeFile(const std::string& path);
 
-}  // namespace diskwarden::bao::testing
+}  // namespace diskwarden::test

@@ -1,4 +1,4 @@
-#include "tests/e2e/baosim_process.h"
+#include "tests/support/baosim_process.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,10 +14,10 @@
 #error "DW_BAOSIM_PATH must name the baosim program"
 #endif
 
-namespace diskwarden::e2e {
+namespace diskwarden::test {
 namespace {
 
-using bao::testing::ReadWholeFile;
+using test::ReadWholeFile;
 
 constexpr char kAdminToken[] = "admin-e2e-91c4";
 
@@ -34,8 +34,16 @@ JsonValue Parse(const std::string& what, const std::string& body) {
 
 }  // namespace
 
-std::unique_ptr<Baosim> Baosim::Start(const bao::testing::TempDir& dir, Transport transport,
-                                      const bao::testing::TestCertificates& certs,
+std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {
+  return info.param == Transport::kTls ? "Tls" : "UnixSocket";
+}
+
+void PrintTo(Transport transport, std::ostream* os) {
+  *os << (transport == Transport::kTls ? "TLS" : "Unix socket");
+}
+
+std::unique_ptr<Baosim> Baosim::Start(const test::TempDir& dir, Transport transport,
+                                      const test::TestCertificates& certs,
                                       const std::vector<std::string>& extra_args,
                                       bool verify_admin) {
   std::unique_ptr<Baosim> sim(new Baosim());
@@ -59,7 +67,7 @@ std::unique_ptr<Baosim> Baosim::Start(const bao::testing::TempDir& dir, Transpor
     argv.insert(argv.end(), {"--unix", dir.File("bao.sock")});
   }
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  sim->process_ = bao::testing::ChildProcess::Start(argv, dir.File("baosim.log"));
+  sim->process_ = test::ChildProcess::Start(argv, dir.File("baosim.log"));
   if (!sim->process_) {
     ADD_FAILURE() << "baosim could not be started";
     return nullptr;
@@ -195,4 +203,4 @@ JsonValue Baosim::ReadKeyData(const std::string& name) {
   return Parse("key read answer", read->body).object["data"];
 }
 
-}  // namespace diskwarden::e2e
+}  // namespace diskwarden::test

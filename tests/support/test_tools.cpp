@@ -1,4 +1,4 @@
-#include "internal/utils/bao/testing/test_tools.h"
+#include "tests/support/test_tools.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace diskwarden::bao::testing {
+namespace diskwarden::test {
 namespace {
 
 // Starts argv[0] (looked up in PATH) with its output appended to `log`; -1 on failure.
@@ -124,16 +124,15 @@ TestCertificates TestCertificates::Make(const TempDir& dir, const std::string& e
                       log) == 0;
   };
   TestCertificates c;
-  const bool ok =
-      make_ca("ca") && make_ca("other-ca") &&
-      RunProgram({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
-                  "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=localhost", "-keyout",
-                  dir.File("server.key"), "-out", dir.File("server.csr")},
-                 log) == 0 &&
-      RunProgram({"openssl", "x509", "-req", "-in", dir.File("server.csr"), "-CA",
-                  dir.File("ca.pem"), "-CAkey", dir.File("ca.key"), "-CAcreateserial", "-days",
-                  "2", "-extfile", ext, "-out", dir.File("server.pem")},
-                 log) == 0;
+  const bool ok = make_ca("ca") && make_ca("other-ca") &&
+                  RunProgram({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
+                              "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=localhost",
+                              "-keyout", dir.File("server.key"), "-out", dir.File("server.csr")},
+                             log) == 0 &&
+                  RunProgram({"openssl", "x509", "-req", "-in", dir.File("server.csr"), "-CA",
+                              dir.File("ca.pem"), "-CAkey", dir.File("ca.key"), "-CAcreateserial",
+                              "-days", "2", "-extfile", ext, "-out", dir.File("server.pem")},
+                             log) == 0;
   if (!ok) return c;
   c.ca_pem = dir.File("ca.pem");
   c.server_pem = dir.File("server.pem");
@@ -149,4 +148,4 @@ std::string ReadWholeFile(const std::string& path) {
   return s.str();
 }
 
-}  // namespace diskwarden::bao::testing
+}  // namespace diskwarden::test
