@@ -4,7 +4,9 @@
 # when DW_SKIP_SLOW is set. Usage: fetch_key_test.sh BUILD_DIR
 # shellcheck disable=SC2317,SC2015  # setup_* functions are called by name; A && B || fail
 set -u
+# shellcheck disable=SC2034 # read by lib.sh
 BUILD=${1:?usage: fetch_key_test.sh BUILD_DIR}
+# shellcheck source=boot/tests/lib.sh disable=SC1091 # found with -x from the tree
 . "$(dirname "$0")/lib.sh"
 bt_need dash cryptsetup timeout openssl curl
 bt_scratch

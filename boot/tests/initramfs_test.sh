@@ -5,6 +5,7 @@
 # a real LUKS2 image, and on failure it is the stand-in askpass's. Usage: initramfs_test.sh BUILD_DIR
 # shellcheck disable=SC2015,SC1091,SC2016  # A && B || fail; sourced system file; literal $
 set -u
+# shellcheck disable=SC2034 # read by lib.sh
 BUILD=${1:?usage: initramfs_test.sh BUILD_DIR}
 . "$(dirname "$0")/lib.sh"
 bt_need_root

@@ -4,6 +4,7 @@
 # formatted while the loopback is up at first. Usage: late_network_test.sh BUILD_DIR
 set -u
 BUILD=${1:?usage: late_network_test.sh BUILD_DIR}
+# shellcheck source=boot/tests/lib.sh disable=SC1091 # found with -x from the tree
 . "$(dirname "$0")/lib.sh"
 if [ -z "${DW_IN_NAMESPACE:-}" ]; then
   bt_need_root

@@ -6,6 +6,7 @@
 # shellcheck disable=SC2015  # A && B || fail
 set -u
 BUILD=${1:?usage: units_test.sh BUILD_DIR}
+# shellcheck source=boot/tests/lib.sh disable=SC1091 # found with -x from the tree
 . "$(dirname "$0")/lib.sh"
 bt_need systemctl systemd-analyze
 gen_dir=$(pkg-config --variable=systemdsystemgeneratordir systemd 2>/dev/null || echo /lib/systemd/system-generators)
