@@ -8,7 +8,7 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target diskwarden baosim
 
 tool=build/default/cmd/diskwarden
-sim=build/default/tools/baosim/baosim
+# shellcheck source=tests/lib/baosim.sh disable=SC1091 # run from the tree's root
 . tests/lib/baosim.sh
 work=$(mktemp -d)
 cleanup() {
