@@ -24,16 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() { # label expected actual
-    if [[ $2 == "$3" ]]; then
-        echo "ok: $1"
-        return
-    fi
-    echo "FAIL: $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /' || true
-    failures=$((failures + 1))
-}
+# shellcheck source=tests/lib/check.sh disable=SC1091 # run from the tree's root
+. tests/lib/check.sh
 
 # Images that leave out documentation must not hide what is checked here.
 dpkg --path-include='/usr/share/man/*' --path-include='/usr/share/doc/diskwarden/*' \
@@ -148,8 +140,4 @@ check "purge leaves no package state" "" \
     "$(dpkg-query -W -f='${Status}' diskwarden 2>/dev/null; ls /var/lib/dpkg/info/diskwarden.* 2>/dev/null
        unit_state)"
 
-if ((failures > 0)); then
-    echo "package-check: $failures check(s) failed"
-    exit 1
-fi
-echo "package-check: all checks passed"
+checks_done package-check

@@ -7,6 +7,9 @@ set -u
 
 tool_dir=$(cd "$1" && pwd)
 shell=$2
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=SCRIPTDIR/../../../tests/lib/check.sh disable=SC1091 # found with -x
+. "$here/../../../tests/lib/check.sh"
 export PATH="$tool_dir:$PATH"
 export LC_ALL=C.UTF-8
 unset BASH_COMP_DEBUG_FILE DISKWARDEN_COMPLETION_DESCRIPTIONS COMMAND_LINE_COMPLETION_DESCRIPTIONS
@@ -38,17 +41,6 @@ chmod +x "$work/stub/diskwarden"
 : >"$work/files/b.log"
 export STUB_ARGS=$work/stub.args
 stub=$work/stub/diskwarden
-
-failures=0
-check() { # label expected actual
-    if [[ $2 == "$3" ]]; then
-        echo "ok: $1"
-        return
-    fi
-    echo "FAIL: $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'
-    failures=$((failures + 1))
-}
 
 root_names='completion
 delete-key
@@ -296,8 +288,4 @@ zsh) run_zsh ;;
     ;;
 esac || failures=$((failures + 1))
 
-if ((failures > 0)); then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all checks passed"
+checks_done "completion in $shell"
