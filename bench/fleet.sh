@@ -25,12 +25,8 @@ tool=$build/cmd/diskwarden
 export DW_BUILD_DIR=$build
 # shellcheck source=tests/lib/baosim.sh disable=SC1091
 . tests/lib/baosim.sh
-work=$(mktemp -d)
-cleanup() {
-  dw_baosim_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
+dw_baosim_scratch
+work=$DW_SCRATCH
 
 dw_baosim_start "$work" || exit 1
 if awk -v r="$rate" 'BEGIN { exit !(r > 0) }'; then

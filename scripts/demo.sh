@@ -10,12 +10,8 @@ cmake --build --preset default --target diskwarden baosim
 tool=build/default/cmd/diskwarden
 # shellcheck source=tests/lib/baosim.sh disable=SC1091 # run from the tree's root
 . tests/lib/baosim.sh
-work=$(mktemp -d)
-cleanup() {
-  dw_baosim_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
+dw_baosim_scratch
+work=$DW_SCRATCH
 
 # The local server over TLS with a throw-away CA on a free loopback port, like a real
 # deployment; it writes the tool's configuration for itself.

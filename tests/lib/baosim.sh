@@ -10,8 +10,10 @@
 #   dw_baosim_admin METHOD PATH [BODY] calls the admin API (PATH under /_baosim/), prints the
 #                                      answer body; returns 1 on a status of 300 or more
 #   dw_baosim_stop                     stops it (safe to call twice)
+#   dw_baosim_scratch                  sets DW_SCRATCH to a new temporary directory and the EXIT
+#                                      trap (replacing any) to stop baosim, then remove it
 #
-# shellcheck shell=bash disable=SC2034  # BAOSIM_* and DW_CONF are for the caller
+# shellcheck shell=bash disable=SC2034  # BAOSIM_*, DW_CONF and DW_SCRATCH are for the caller
 # The binaries come from DW_BAOSIM (default: baosim under DW_BUILD_DIR, default build/default).
 # The admin token lives in DIR/admin.token and reaches curl through a header file, never argv.
 
@@ -72,4 +74,9 @@ dw_baosim_stop() {
   kill "$BAOSIM_PID" 2>/dev/null
   wait "$BAOSIM_PID" 2>/dev/null
   BAOSIM_PID=
+}
+
+dw_baosim_scratch() {
+  DW_SCRATCH=$(mktemp -d) || return 1
+  trap 'dw_baosim_stop; rm -rf "$DW_SCRATCH"' EXIT
 }
