@@ -13,22 +13,23 @@
 #include <utility>
 #include <vector>
 
-#include "internal/diskwarden_testing.h"
+#include "internal/testing/key_operations.h"
 #include "internal/utils/bao/testing/loopback_server.h"
 #include "internal/utils/bao/testing/test_client.h"
-#include "tests/support/test_tools.h"
 #include "internal/utils/testing/map_env.h"
+#include "tests/support/ports.h"
+#include "tests/support/temp_dir.h"
 
 namespace diskwarden {
 namespace {
 
 using test::Answer;
+using test::CapturingLog;
 using test::Json;
+using test::Op;
+using test::OpOutcome;
 using test::Recorded;
 using test::Reply;
-using ops_testing::CapturingLog;
-using ops_testing::Op;
-using ops_testing::Outcome;
 
 // Known secrets: none of them may appear in an error text or a log line.
 constexpr char kSecretId[] = "sid-SECRET-5f1c";
@@ -37,14 +38,18 @@ constexpr char kKeyText[] = "KEYTEXT/9xQ+w2e=";
 
 Reply Record(const std::string& data) {
   return Json(200, R"({"request_id":"r1","lease_id":"","renewable":false,"lease_duration":0,)"
-                   R"("data":)" + data + R"(,"wrap_info":null,"warnings":null,"auth":null})" "\n");
+                   R"("data":)" +
+                       data +
+                       R"(,"wrap_info":null,"warnings":null,"auth":null})"
+                       "\n");
 }
 Reply LoginOk() {
   return Json(200, R"({"request_id":"r0","lease_id":"","renewable":false,"lease_duration":0,)"
                    R"("data":null,"wrap_info":null,"warnings":null,"auth":{"client_token":")" +
                        std::string(kToken) +
                        R"(","accessor":"a1","policies":["default"],"lease_duration":1200,)"
-                       R"("renewable":true,"orphan":true}})" "\n");
+                       R"("renewable":true,"orphan":true}})"
+                       "\n");
 }
 Reply Refused(int status, const std::string& text) {
   return Json(status, "{\"errors\":[\"" + text + "\"]}\n");
@@ -94,79 +99,149 @@ const std::string kDenied = "permission denied";
 std::vector<Case> OperationCases() {
   const std::string get_failed = "could not get key. Err: ";
   return {
-      {"get-key, key present", Op::kGet, {LoginOk(), KeyRecord(), ExportedKey(), Revoked()},
-       {kLogin, kRead, kExport, kRevoke}, "", kKeyText},
-      {"get-key, key absent", Op::kGet,
+      {"get-key, key present",
+       Op::kGet,
+       {LoginOk(), KeyRecord(), ExportedKey(), Revoked()},
+       {kLogin, kRead, kExport, kRevoke},
+       "",
+       kKeyText},
+      {"get-key, key absent",
+       Op::kGet,
        {LoginOk(), Missing(), KeyRecord(), ExportedKey(), Revoked()},
-       {kLogin, kRead, kCreate, kExport, kRevoke}, "", kKeyText},
-      {"get-key, read fails", Op::kGet, {LoginOk(), Refused(403, kDenied), Revoked()},
-       {kLogin, kRead, kRevoke}, get_failed + ApiError(kRead, 403, kDenied), ""},
-      {"get-key, creation fails", Op::kGet,
+       {kLogin, kRead, kCreate, kExport, kRevoke},
+       "",
+       kKeyText},
+      {"get-key, read fails",
+       Op::kGet,
+       {LoginOk(), Refused(403, kDenied), Revoked()},
+       {kLogin, kRead, kRevoke},
+       get_failed + ApiError(kRead, 403, kDenied),
+       ""},
+      {"get-key, creation fails",
+       Op::kGet,
        {LoginOk(), Missing(), Refused(400, "unknown key type x"), Revoked()},
        {kLogin, kRead, kCreate, kRevoke},
-       "could not create key. Err: " + ApiError(kCreate, 400, "unknown key type x"), ""},
-      {"get-key, export fails", Op::kGet,
+       "could not create key. Err: " + ApiError(kCreate, 400, "unknown key type x"),
+       ""},
+      {"get-key, export fails",
+       Op::kGet,
        {LoginOk(), KeyRecord(), Refused(400, "private key material is not exportable"), Revoked()},
        {kLogin, kRead, kExport, kRevoke},
-       get_failed + ApiError(kExport, 400, "private key material is not exportable"), ""},
-      {"get-key, created key then export fails", Op::kGet,
+       get_failed + ApiError(kExport, 400, "private key material is not exportable"),
+       ""},
+      {"get-key, created key then export fails",
+       Op::kGet,
        {LoginOk(), Missing(), KeyRecord(), Missing(), Revoked()},
-       {kLogin, kRead, kCreate, kExport, kRevoke}, "unexpected key data format", ""},
+       {kLogin, kRead, kCreate, kExport, kRevoke},
+       "unexpected key data format",
+       ""},
 
-      {"get-key-info, description from the second read", Op::kInfo,
+      {"get-key-info, description from the second read",
+       Op::kInfo,
        {LoginOk(), Record(R"({"name":"first"})"),
         Record(R"({"big":123456789012345678901234,"e":1e3,"keys":{"1":1735689600},"n":2.50,)"
                R"("name":"second"})"),
         Revoked()},
-       {kLogin, kRead, kRead, kRevoke}, "",
+       {kLogin, kRead, kRead, kRevoke},
+       "",
        R"({"big":123456789012345678901234,"e":1e3,"keys":{"1":1735689600},"n":2.50,)"
        R"("name":"second"})"},
-      {"get-key-info, empty data is an existing key", Op::kInfo,
-       {LoginOk(), Record("{}"), Record("{}"), Revoked()}, {kLogin, kRead, kRead, kRevoke}, "",
+      {"get-key-info, empty data is an existing key",
+       Op::kInfo,
+       {LoginOk(), Record("{}"), Record("{}"), Revoked()},
+       {kLogin, kRead, kRead, kRevoke},
+       "",
        "{}"},
-      {"get-key-info, record without data", Op::kInfo,
-       {LoginOk(), Record("null"), Record("null"), Revoked()}, {kLogin, kRead, kRead, kRevoke}, "",
+      {"get-key-info, record without data",
+       Op::kInfo,
+       {LoginOk(), Record("null"), Record("null"), Revoked()},
+       {kLogin, kRead, kRead, kRevoke},
+       "",
        "<no data>"},
-      {"get-key-info, key absent", Op::kInfo, {LoginOk(), Missing(), Revoked()},
-       {kLogin, kRead, kRevoke}, "key vol1 does not exist\n", ""},
-      {"get-key-info, first read fails", Op::kInfo, {LoginOk(), Refused(403, kDenied), Revoked()},
-       {kLogin, kRead, kRevoke}, get_failed + ApiError(kRead, 403, kDenied), ""},
-      {"get-key-info, second read fails", Op::kInfo,
+      {"get-key-info, key absent",
+       Op::kInfo,
+       {LoginOk(), Missing(), Revoked()},
+       {kLogin, kRead, kRevoke},
+       "key vol1 does not exist\n",
+       ""},
+      {"get-key-info, first read fails",
+       Op::kInfo,
+       {LoginOk(), Refused(403, kDenied), Revoked()},
+       {kLogin, kRead, kRevoke},
+       get_failed + ApiError(kRead, 403, kDenied),
+       ""},
+      {"get-key-info, second read fails",
+       Op::kInfo,
        {LoginOk(), KeyRecord(), Refused(403, kDenied), Revoked()},
-       {kLogin, kRead, kRead, kRevoke}, ApiError(kRead, 403, kDenied), ""},
-      {"get-key-info, key vanishes between the reads", Op::kInfo,
-       {LoginOk(), KeyRecord(), Missing(), Revoked()}, {kLogin, kRead, kRead, kRevoke},
-       "key vol1 does not exist\n", ""},
-
-      {"rotate-key", Op::kRotate, {LoginOk(), KeyRecord(), KeyRecord(), ExportedKey(), Revoked()},
-       {kLogin, kRead, kRotate, kExport, kRevoke}, "", kKeyText},
-      {"rotate-key, key absent", Op::kRotate, {LoginOk(), Missing(), Revoked()},
-       {kLogin, kRead, kRevoke}, "key does not exist", ""},
-      {"rotate-key, read fails", Op::kRotate, {LoginOk(), Refused(403, kDenied), Revoked()},
-       {kLogin, kRead, kRevoke}, get_failed + ApiError(kRead, 403, kDenied), ""},
-      {"rotate-key, rotation fails", Op::kRotate,
-       {LoginOk(), KeyRecord(), Refused(400, "key not found"), Revoked()},
-       {kLogin, kRead, kRotate, kRevoke},
-       "could not rotate key. Err: " + ApiError(kRotate, 400, "key not found"), ""},
-      {"rotate-key, export fails after the rotation", Op::kRotate,
-       {LoginOk(), KeyRecord(), KeyRecord(), Refused(403, kDenied), Revoked()},
-       {kLogin, kRead, kRotate, kExport, kRevoke}, get_failed + ApiError(kExport, 403, kDenied),
+       {kLogin, kRead, kRead, kRevoke},
+       ApiError(kRead, 403, kDenied),
+       ""},
+      {"get-key-info, key vanishes between the reads",
+       Op::kInfo,
+       {LoginOk(), KeyRecord(), Missing(), Revoked()},
+       {kLogin, kRead, kRead, kRevoke},
+       "key vol1 does not exist\n",
        ""},
 
-      {"delete-key", Op::kDelete, {LoginOk(), KeyRecord(), KeyRecord(), Answer(204), Revoked()},
-       {kLogin, kRead, kConfig, kDelete, kRevoke}, "", ""},
-      {"delete-key, key absent", Op::kDelete, {LoginOk(), Missing(), Revoked()},
-       {kLogin, kRead, kRevoke}, "key does not exist", ""},
-      {"delete-key, read fails", Op::kDelete, {LoginOk(), Refused(403, kDenied), Revoked()},
-       {kLogin, kRead, kRevoke}, get_failed + ApiError(kRead, 403, kDenied), ""},
-      {"delete-key, configuration fails", Op::kDelete,
+      {"rotate-key",
+       Op::kRotate,
+       {LoginOk(), KeyRecord(), KeyRecord(), ExportedKey(), Revoked()},
+       {kLogin, kRead, kRotate, kExport, kRevoke},
+       "",
+       kKeyText},
+      {"rotate-key, key absent",
+       Op::kRotate,
+       {LoginOk(), Missing(), Revoked()},
+       {kLogin, kRead, kRevoke},
+       "key does not exist",
+       ""},
+      {"rotate-key, read fails",
+       Op::kRotate,
+       {LoginOk(), Refused(403, kDenied), Revoked()},
+       {kLogin, kRead, kRevoke},
+       get_failed + ApiError(kRead, 403, kDenied),
+       ""},
+      {"rotate-key, rotation fails",
+       Op::kRotate,
+       {LoginOk(), KeyRecord(), Refused(400, "key not found"), Revoked()},
+       {kLogin, kRead, kRotate, kRevoke},
+       "could not rotate key. Err: " + ApiError(kRotate, 400, "key not found"),
+       ""},
+      {"rotate-key, export fails after the rotation",
+       Op::kRotate,
+       {LoginOk(), KeyRecord(), KeyRecord(), Refused(403, kDenied), Revoked()},
+       {kLogin, kRead, kRotate, kExport, kRevoke},
+       get_failed + ApiError(kExport, 403, kDenied),
+       ""},
+
+      {"delete-key",
+       Op::kDelete,
+       {LoginOk(), KeyRecord(), KeyRecord(), Answer(204), Revoked()},
+       {kLogin, kRead, kConfig, kDelete, kRevoke},
+       "",
+       ""},
+      {"delete-key, key absent",
+       Op::kDelete,
+       {LoginOk(), Missing(), Revoked()},
+       {kLogin, kRead, kRevoke},
+       "key does not exist",
+       ""},
+      {"delete-key, read fails",
+       Op::kDelete,
+       {LoginOk(), Refused(403, kDenied), Revoked()},
+       {kLogin, kRead, kRevoke},
+       get_failed + ApiError(kRead, 403, kDenied),
+       ""},
+      {"delete-key, configuration fails",
+       Op::kDelete,
        {LoginOk(), KeyRecord(), Refused(400, "no existing key named vol1 could be found"),
         Revoked()},
        {kLogin, kRead, kConfig, kRevoke},
        "could not delete key. Err: " +
            ApiError(kConfig, 400, "no existing key named vol1 could be found"),
        ""},
-      {"delete-key, deletion fails", Op::kDelete,
+      {"delete-key, deletion fails",
+       Op::kDelete,
        {LoginOk(), KeyRecord(), KeyRecord(),
         Refused(400, "error deleting policy vol1: deletion is not allowed for this key"),
         Revoked()},
@@ -207,9 +282,12 @@ std::vector<Case> ExportCases() {
   };
   std::vector<Case> cases;
   for (const auto& r : rows) {
-    cases.push_back({std::string("export answer, ") + r.label, Op::kGet,
+    cases.push_back({std::string("export answer, ") + r.label,
+                     Op::kGet,
                      {LoginOk(), KeyRecord(), r.answer, Revoked()},
-                     {kLogin, kRead, kExport, kRevoke}, r.error, r.result});
+                     {kLogin, kRead, kExport, kRevoke},
+                     r.error,
+                     r.result});
   }
   return cases;
 }
@@ -218,14 +296,19 @@ std::vector<Case> ExportCases() {
 std::vector<Case> LoginCases() {
   std::vector<Case> cases;
   for (Op op : {Op::kGet, Op::kInfo, Op::kRotate, Op::kDelete}) {
-    const std::string name = ops_testing::OpName(op);
-    cases.push_back({name + ", login refused", op, {Refused(400, "invalid role or secret ID")},
+    const std::string name = test::OpName(op);
+    cases.push_back({name + ", login refused",
+                     op,
+                     {Refused(400, "invalid role or secret ID")},
                      {kLogin},
                      "approle login failed: " + ApiError(kLogin, 400, "invalid role or secret ID"),
                      ""});
-    cases.push_back({name + ", login answer without auth", op,
-                     {Record(R"({"role_name":"dw"})")}, {kLogin},
-                     "approle login returned an empty secret", ""});
+    cases.push_back({name + ", login answer without auth",
+                     op,
+                     {Record(R"({"role_name":"dw"})")},
+                     {kLogin},
+                     "approle login returned an empty secret",
+                     ""});
   }
   return cases;
 }
@@ -258,10 +341,10 @@ class OperationsTest : public ::testing::Test {
   }
 
   // Runs the case on a fresh server and checks the requests, their token and the outcome.
-  Outcome Run(const Case& c) {
+  OpOutcome Run(const Case& c) {
     Restart();
     server_->Script(c.replies);
-    Outcome got = ops_testing::RunWithConf(c.op, "vol1", &conf_, platform());
+    OpOutcome got = test::RunWithConf(c.op, "vol1", &conf_, platform());
     const std::vector<Recorded> reqs = server_->requests();
     EXPECT_EQ(reqs.size(), c.requests.size());
     for (size_t i = 0; i < std::min(reqs.size(), c.requests.size()); ++i) {
@@ -325,7 +408,8 @@ TEST_F(OperationsTest, RefusedBeforeAnythingIsSent) {
       {"empty name", "", true, R"("" is not a valid key name: it must be one path segment)"},
       {"dot", ".", true, R"("." is not a valid key name: it must be one path segment)"},
       {"dot dot", "..", true, R"(".." is not a valid key name: it must be one path segment)"},
-      {"slash inside", "a/b", true, R"("a/b" is not a valid key name: it must be one path segment)"},
+      {"slash inside", "a/b", true,
+       R"("a/b" is not a valid key name: it must be one path segment)"},
       {"slash alone", "/", true, R"("/" is not a valid key name: it must be one path segment)"},
       {"trailing slash", "vol1/", true,
        R"("vol1/" is not a valid key name: it must be one path segment)"},
@@ -334,8 +418,8 @@ TEST_F(OperationsTest, RefusedBeforeAnythingIsSent) {
   };
   for (Op op : {Op::kGet, Op::kInfo, Op::kRotate, Op::kDelete}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(ops_testing::OpName(op)) + ", " + c.label);
-      Outcome got = ops_testing::RunWithConf(op, c.name, c.with_conf ? &conf_ : nullptr, platform());
+      SCOPED_TRACE(std::string(test::OpName(op)) + ", " + c.label);
+      OpOutcome got = test::RunWithConf(op, c.name, c.with_conf ? &conf_ : nullptr, platform());
       EXPECT_EQ(got.error, c.error);
       EXPECT_EQ(got.result, "");
     }
@@ -347,7 +431,7 @@ TEST_F(OperationsTest, RefusedBeforeAnythingIsSent) {
 // Anything else stays inside one segment, escaped so it never starts a query or a fragment.
 TEST_F(OperationsTest, OddNameStaysOneSegment) {
   server_->Script({LoginOk(), KeyRecord(), ExportedKey(), Revoked()});
-  Outcome got = ops_testing::RunWithConf(Op::kGet, "a b?c#d%...", &conf_, platform());
+  OpOutcome got = test::RunWithConf(Op::kGet, "a b?c#d%...", &conf_, platform());
   EXPECT_EQ(got.error, std::nullopt);
   auto reqs = server_->requests();
   ASSERT_EQ(reqs.size(), 4u);
@@ -373,7 +457,7 @@ TEST_F(OperationsTest, FailedRevocationKeepsTheResult) {
     std::vector<Reply> replies = c.replies;
     replies.push_back(Refused(403, kDenied));
     server_->Script(replies);
-    Outcome got = ops_testing::RunWithConf(c.op, "vol1", &conf_, platform());
+    OpOutcome got = test::RunWithConf(c.op, "vol1", &conf_, platform());
     EXPECT_EQ(got.error, c.error);
     EXPECT_EQ(got.result, c.result);
     EXPECT_EQ(server_->requests().back().target, kRevoke.target);
@@ -395,7 +479,7 @@ TEST_F(OperationsTest, InterruptedRunRevokesAndHandsOutNothing) {
     server_->Script({LoginOk(), KeyRecord(), ExportedKey(), Revoked()});
     const Platform interrupted =
         Builder().Interrupted([this, seen] { return server_->requests().size() >= seen; }).Build();
-    Outcome got = ops_testing::RunWithConf(Op::kGet, "vol1", &conf_, interrupted);
+    OpOutcome got = test::RunWithConf(Op::kGet, "vol1", &conf_, interrupted);
     EXPECT_EQ(got.error, "interrupted");
     EXPECT_EQ(got.result, "");
     const std::vector<Recorded> reqs = server_->requests();
@@ -420,7 +504,7 @@ TEST_F(OperationsTest, NoSecretInErrorsOrLogLines) {
     SCOPED_TRACE(c.label);
     const bool logged_in = c.requests.back().target == kRevoke.target;
     if (logged_in) c.replies.back() = Refused(403, kDenied);
-    Outcome got = Run(c);
+    OpOutcome got = Run(c);
     ASSERT_TRUE(got.error);
     ExpectNoSecret(*got.error);
     EXPECT_EQ(log_->lines.size(), logged_in ? 1u : 0u);
@@ -431,12 +515,12 @@ TEST_F(OperationsTest, NoSecretInErrorsOrLogLines) {
   // A server that is gone: the transport errors name the URL only.
   Restart();
   conf_.VaultAddr = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
-  Outcome got = ops_testing::RunWithConf(Op::kGet, "vol1", &conf_, platform());
+  OpOutcome got = test::RunWithConf(Op::kGet, "vol1", &conf_, platform());
   ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->rfind("approle login failed: Put \"" + *conf_.VaultAddr +
-                                 "/v1/auth/approle/login\": ",
-                             0),
-            0u)
+  EXPECT_EQ(
+      got.error->rfind(
+          "approle login failed: Put \"" + *conf_.VaultAddr + "/v1/auth/approle/login\": ", 0),
+      0u)
       << *got.error;
   ExpectNoSecret(*got.error);
 }
@@ -446,8 +530,8 @@ TEST_F(OperationsTest, PlainFormsReturnTheLoadError) {
   env_->Set("VAULT_DMCRYPT_CONF", dir.File("missing.toml"));
   const std::string want = config::LoadVaultDmcryptConf(*env_).error().message();
   for (Op op : {Op::kGet, Op::kInfo, Op::kRotate, Op::kDelete}) {
-    SCOPED_TRACE(ops_testing::OpName(op));
-    EXPECT_EQ(ops_testing::RunPlain(op, "vol1", platform()).error, want);
+    SCOPED_TRACE(test::OpName(op));
+    EXPECT_EQ(test::RunPlain(op, "vol1", platform()).error, want);
   }
   EXPECT_EQ(server_->connections(), 0);
 }
@@ -461,7 +545,7 @@ TEST_F(OperationsTest, PlainFormLoadsTheConfiguredFile) {
   }
   env_->Set("VAULT_DMCRYPT_CONF", dir.File("dw.toml"));
   server_->Script({LoginOk(), KeyRecord(), ExportedKey(), Revoked()});
-  Outcome got = ops_testing::RunPlain(Op::kGet, "vol1", platform());
+  OpOutcome got = test::RunPlain(Op::kGet, "vol1", platform());
   EXPECT_EQ(got.error, std::nullopt);
   EXPECT_EQ(got.result, kKeyText);
   auto reqs = server_->requests();

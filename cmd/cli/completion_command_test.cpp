@@ -5,15 +5,15 @@
 #include <sstream>
 
 #include "cmd/cli/completion_script.h"
-#include "cmd/cli/test_tree.h"
+#include "cmd/cli/testing/test_tree.h"
 #include "internal/utils/testing/map_env.h"
 
 namespace diskwarden::cli {
 namespace {
 
-using testing::Lines;
-using testing::Outcome;
-using testing::TestTree;
+using test::Lines;
+using test::TestTree;
+using test::TreeOutcome;
 
 std::string ShellUsage(const std::string& shell, bool flags_in_use_line) {
   return Lines({
@@ -98,7 +98,7 @@ TEST(CompletionCommandTest, ShellHelpTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shell);
     TestTree tree;
-    Outcome got = tree.Run({"completion", c.shell, "--help"});
+    TreeOutcome got = tree.Run({"completion", c.shell, "--help"});
     EXPECT_EQ(got.out, c.description + "\n" + ShellUsage(c.shell, c.flags_in_use_line));
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.error, std::nullopt);
@@ -125,7 +125,7 @@ TEST(CompletionCommandTest, ShellCommandsWriteTheirScripts) {
         Case{"fish", FishCompletionScript}, Case{"powershell", PowerShellCompletionScript}}) {
     SCOPED_TRACE(c.shell);
     TestTree tree;
-    Outcome got = tree.Run({"completion", c.shell});
+    TreeOutcome got = tree.Run({"completion", c.shell});
     EXPECT_EQ(got.out, c.script("diskwarden", "__complete"));
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.error, std::nullopt);
@@ -139,7 +139,7 @@ TEST(CompletionCommandTest, ShellCommandsWriteTheirScripts) {
 // Outside a completion request the hidden command is not in the tree at all.
 TEST(CompletionCommandTest, RequestCommandOnlyForRequests) {
   TestTree topic;
-  Outcome got = topic.Run({"help", "__complete"});
+  TreeOutcome got = topic.Run({"help", "__complete"});
   EXPECT_EQ(got.out, "");
   EXPECT_TRUE(got.err.starts_with("Unknown help topic [`__complete`]\n")) << got.err;
 
@@ -160,14 +160,14 @@ TEST(CompletionCommandTest, RequestCommandOnlyForRequests) {
 }
 
 // A tree whose root has no commands of its own, run through Execute with the hook.
-Outcome RunBare(const std::vector<std::string>& words, Command* existing = nullptr) {
+TreeOutcome RunBare(const std::vector<std::string>& words, Command* existing = nullptr) {
   auto root = Command::Make({.use = "bare", .short_description = "A bare tool"});
   if (existing != nullptr) root->AddChild(std::unique_ptr<Command>(existing));
   std::ostringstream out;
   std::ostringstream err;
   test::MapEnv env;
   Status status = Execute(*root, words, Streams{out, err}, CompletionHook(env));
-  Outcome outcome{out.str(), err.str(), std::nullopt, {}};
+  TreeOutcome outcome{out.str(), err.str(), std::nullopt, {}};
   if (!status) outcome.error = status.error().message();
   return outcome;
 }
@@ -189,7 +189,7 @@ TEST(CompletionCommandTest, ExistingCompletionCommandIsKept) {
                                  return Status();
                                },
                            .aliases = {"completion"}});
-  Outcome got = RunBare({"completion"}, own);
+  TreeOutcome got = RunBare({"completion"}, own);
   EXPECT_EQ(got.out, "own");
 }
 

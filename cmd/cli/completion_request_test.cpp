@@ -1,22 +1,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "cmd/cli/complete_request.h"
 #include "cmd/cli/directive.h"
-#include "cmd/cli/test_tree.h"
+#include "cmd/cli/testing/test_tree.h"
 #include "internal/utils/testing/map_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace diskwarden::cli {
 namespace {
 
-using testing::Lines;
-using testing::Outcome;
-using testing::TestTree;
+using test::Lines;
+using test::TestTree;
+using test::TreeOutcome;
 
 std::string Ended(std::string_view names) {
   return "Completion ended with directive: " + std::string(names) + "\n";
@@ -59,7 +58,7 @@ void CheckRequests(const std::vector<RequestCase>& cases) {
   for (const RequestCase& c : cases) {
     SCOPED_TRACE(c.label);
     TestTree tree;
-    Outcome got = tree.Run(c.words);
+    TreeOutcome got = tree.Run(c.words);
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.err, c.err);
     EXPECT_EQ(got.error, std::nullopt);
@@ -242,35 +241,23 @@ TEST(CompletionRequestTest, DirectiveNames) {
 // A private directory for debug files, removed at the end.
 class DebugFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dw-comp-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  static std::string Read(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::filesystem::path dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(DebugFileTest, ErrorLinesAreAppended) {
-  const std::filesystem::path file = dir_ / "debug.log";
+  const std::string file = dir_.File("debug.log");
   const std::string line = DebugError("unable to find a command for arguments: [nosuch]");
   TestTree tree;
-  tree.env().Set("BASH_COMP_DEBUG_FILE", file.string());
+  tree.env().Set("BASH_COMP_DEBUG_FILE", file);
 
   EXPECT_EQ(tree.Run({"__complete", "get-key", ""}).out, kNameFlag + ":0\n");
   EXPECT_FALSE(std::filesystem::exists(file)) << "a request without error writes nothing";
 
   for (int run = 0; run < 2; ++run) {
-    Outcome got = tree.Run({"__complete", "nosuch", ""});
+    TreeOutcome got = tree.Run({"__complete", "nosuch", ""});
     EXPECT_EQ(got.err, line + kDefault);
   }
-  EXPECT_EQ(Read(file), line + line);
+  EXPECT_EQ(test::ReadWholeFile(file), line + line);
 
   struct stat info {};
   ASSERT_EQ(stat(file.c_str(), &info), 0);
@@ -280,12 +267,11 @@ TEST_F(DebugFileTest, ErrorLinesAreAppended) {
 }
 
 TEST_F(DebugFileTest, UnusableFileIsPassedOver) {
-  for (const std::string& path :
-       {(dir_ / "missing" / "debug.log").string(), dir_.string(), std::string()}) {
+  for (const std::string& path : {dir_.File("missing/debug.log"), dir_.path(), std::string()}) {
     SCOPED_TRACE(path);
     TestTree tree;
     tree.env().Set("BASH_COMP_DEBUG_FILE", path);
-    Outcome got = tree.Run({"__complete", "nosuch", ""});
+    TreeOutcome got = tree.Run({"__complete", "nosuch", ""});
     EXPECT_EQ(got.out, ":0\n");
     EXPECT_EQ(got.err, DebugError("unable to find a command for arguments: [nosuch]") + kDefault);
     EXPECT_EQ(got.error, std::nullopt);

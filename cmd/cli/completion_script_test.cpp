@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
+
+#include "tests/support/temp_dir.h"
 
 namespace diskwarden::cli {
 namespace {
@@ -48,8 +49,7 @@ TEST(CompletionScriptTest, FillScript) {
 
 std::string ReadSource(const std::string& relative) {
   const char* root = std::getenv("DW_SOURCE_DIR");
-  std::ifstream in(std::string(root == nullptr ? "." : root) + "/" + relative);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return test::ReadWholeFile(std::string(root == nullptr ? "." : root) + "/" + relative);
 }
 
 // No PowerShell here to run it: its script is checked as text. The golden copy is reviewed

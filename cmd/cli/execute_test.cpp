@@ -6,15 +6,15 @@
 #include <streambuf>
 
 #include "cmd/cli/completion_script.h"
-#include "cmd/cli/test_tree.h"
+#include "cmd/cli/testing/test_tree.h"
 
 namespace diskwarden::cli {
 namespace {
 
-using testing::Call;
-using testing::Lines;
-using testing::Outcome;
-using testing::TestTree;
+using test::Call;
+using test::Lines;
+using test::TestTree;
+using test::TreeOutcome;
 
 const std::string kRootCommands = Lines({
     "Usage:",
@@ -128,7 +128,7 @@ TEST(ExecuteTest, HelpTexts) {
   for (const HelpCase& c : cases) {
     SCOPED_TRACE(c.label);
     TestTree tree;
-    Outcome got = tree.Run(c.words);
+    TreeOutcome got = tree.Run(c.words);
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.error, std::nullopt);
@@ -147,7 +147,7 @@ void CheckRunCases(const std::vector<RunCase>& cases) {
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.label);
     TestTree tree;
-    Outcome got = tree.Run(c.words);
+    TreeOutcome got = tree.Run(c.words);
     EXPECT_EQ(got.out, "ran " + c.call.command);
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.error, std::nullopt);
@@ -196,7 +196,7 @@ void CheckErrCases(const std::vector<ErrCase>& cases) {
   for (const ErrCase& c : cases) {
     SCOPED_TRACE(c.label);
     TestTree tree;
-    Outcome got = tree.Run(c.words);
+    TreeOutcome got = tree.Run(c.words);
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err, c.err);
     EXPECT_EQ(got.error, c.error);
@@ -327,7 +327,7 @@ TEST(ExecuteTest, HiddenAliasAndFlagParsingOff) {
   for (const OutCase& c : runs) {
     SCOPED_TRACE(c.label);
     TestTree tree;
-    Outcome got = tree.Run(c.words);
+    TreeOutcome got = tree.Run(c.words);
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.error, std::nullopt);
     EXPECT_TRUE(got.calls.empty());
@@ -338,7 +338,7 @@ TEST(ExecuteTest, RunActionErrorIsHandedBackUnchanged) {
   TestTree tree;
   Error cause("permission denied");
   tree.FailWith("get-key", Error::Wrap("key read failed: ", cause));
-  Outcome got = tree.Run({"get-key", "-n", "k"});
+  TreeOutcome got = tree.Run({"get-key", "-n", "k"});
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err, "Error: key read failed: permission denied\n");
   ASSERT_FALSE(tree.last_status().ok());
@@ -359,7 +359,7 @@ TEST(ExecuteTest, MessageEndingInNewlineLeavesAnEmptyLine) {
     SCOPED_TRACE(c.command);
     TestTree tree;
     tree.FailWith(c.command, Error(message));
-    Outcome got = tree.Run({c.command, "-n", "k"});
+    TreeOutcome got = tree.Run({c.command, "-n", "k"});
     EXPECT_EQ(got.err, c.err);
     EXPECT_EQ(got.error, message);
   }
@@ -372,7 +372,7 @@ TEST(ExecuteTest, RootSwitchesSilenceEveryCommand) {
     TestTree tree;
     tree.root().options().silence_errors = true;
     tree.root().options().silence_usage = true;
-    Outcome got = tree.Run(words);
+    TreeOutcome got = tree.Run(words);
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(got.error.has_value());
   }

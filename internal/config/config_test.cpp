@@ -1,15 +1,14 @@
 #include "internal/config/config.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
 #include "internal/utils/file.h"
-#include "internal/config/test_files.h"
 #include "internal/utils/testing/map_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace diskwarden::config {
 namespace {
@@ -42,7 +41,7 @@ class LoadTest : public ::testing::Test {
     env.Set("VAULT_DMCRYPT_CONF", path);
     return LoadVaultDmcryptConf(env);
   }
-  TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(LoadTest, ReadsTheFileTheVariableNames) {
@@ -80,8 +79,8 @@ TEST_F(LoadTest, ProcessEnvironmentIsReadAtEachCall) {
 }
 
 TEST_F(LoadTest, FileErrors) {
-  std::string missing = (dir_.path() / "missing.toml").string();
-  std::string sub = (dir_.path() / "conf.d").string();
+  std::string missing = dir_.File("missing.toml");
+  std::string sub = dir_.File("conf.d");
   std::filesystem::create_directory(sub);
   struct Case {
     const char* label;
@@ -136,17 +135,6 @@ TEST_F(LoadTest, ParseErrorEndsWithNewlineAndKeepsNoCause) {
             "could not parse config: line 1, column 14: key \"vault_addr\": expected a string, "
             "found an integer\n");
   EXPECT_EQ(conf.error().cause(), nullptr);
-}
-
-TEST(ReadWholeFileTest, ExactLimitIsAccepted) {
-  TempDir dir;
-  std::string path = dir.Write("f", std::string(100, 'x'));
-  auto at = ReadWholeFile(path, 100);
-  ASSERT_TRUE(at) << at.error().message();
-  EXPECT_EQ(at->size(), 100u);
-  auto over = ReadWholeFile(path, 99);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), "read " + path + ": file too large");
 }
 
 }  // namespace

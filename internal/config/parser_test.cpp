@@ -1,11 +1,11 @@
 // The file's content: field states, key matching, accepted TOML and the parse error texts.
-#include <string>
-
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "internal/config/config.h"
-#include "internal/config/test_files.h"
 #include "internal/utils/testing/map_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace diskwarden::config {
 namespace {
@@ -17,7 +17,7 @@ class ContentTest : public ::testing::Test {
     env.Set("VAULT_DMCRYPT_CONF", dir_.Write("dw.toml", bytes));
     return LoadVaultDmcryptConf(env);
   }
-  TempDir dir_;
+  test::TempDir dir_;
 };
 
 VaultDmcryptConf Conf(std::optional<std::string> addr = std::nullopt,
@@ -112,10 +112,12 @@ TEST_F(ContentTest, AcceptedToml) {
       {"inline table over lines, comments, trailing comma",
        "opts = {\n  a = 1, # first\n  b = [2,\n 3],\n}\nvault_addr = 'a'\n", "a"},
       {"line-ending backslash trims tab and space only",
-       "vault_addr = \"\"\"a\\\n \t\xC2\xA0" "b\"\"\"\n", "a\xC2\xA0" "b"},
+       "vault_addr = \"\"\"a\\\n \t\xC2\xA0"
+       "b\"\"\"\n",
+       "a\xC2\xA0"
+       "b"},
       {"plain TOML 1.0 still fine",
-       "vault_addr = 'a'\nn = 0x1F\nf = 6.02e23\nd = 1979-05-27T07:32:00.5-07:00\nx = inf\n",
-       "a"},
+       "vault_addr = 'a'\nn = 0x1F\nf = 6.02e23\nd = 1979-05-27T07:32:00.5-07:00\nx = inf\n", "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

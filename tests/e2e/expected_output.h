@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tests/support/tool_run.h"
+#include "tests/support/process.h"
 
 namespace diskwarden::e2e {
 

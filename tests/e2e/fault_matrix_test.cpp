@@ -15,7 +15,9 @@
 
 #include "tests/e2e/expected_output.h"
 #include "tests/support/baosim_process.h"
-#include "tests/support/tool_run.h"
+#include "tests/support/certificates.h"
+#include "tests/support/ports.h"
+#include "tests/support/process.h"
 
 #ifndef DW_TOOL_PATH
 #error "DW_TOOL_PATH must name the diskwarden program"
@@ -28,7 +30,6 @@ using test::Baosim;
 using test::kRoleId;
 using test::kSecretId;
 using test::ReadWholeFile;
-using test::RunProgram;
 using test::RunResult;
 using test::RunTool;
 using test::TempDir;
@@ -304,23 +305,15 @@ class E2eFaultMatrixTest : public ::testing::Test {
   // The suite's certificates with another server certificate signed by the same CA: for other
   // names, or valid only during one day of 2020 (made by `openssl ca`, which takes dates).
   static TestCertificates Variant(const std::string& name, const std::string& ext, bool expired) {
-    const std::string log = dir_->File("openssl.log");
     const std::string base = dir_->File(name);
-    std::ofstream(base + ".ext") << ext;
     TestCertificates c = certs_;
     c.server_key = base + ".key";
     c.server_pem = base + ".pem";
-    bool ok = RunProgram({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
-                          "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=" + name,
-                          "-keyout", c.server_key, "-out", base + ".csr"},
-                         log) == 0;
-    const std::string ca_key = dir_->File("ca.key");
+    bool ok = test::MakeRequest(*dir_, name, name);
     if (ok && !expired) {
-      ok = RunProgram({"openssl", "x509", "-req", "-in", base + ".csr", "-CA", certs_.ca_pem,
-                       "-CAkey", ca_key, "-CAcreateserial", "-days", "2", "-extfile", base + ".ext",
-                       "-out", c.server_pem},
-                      log) == 0;
+      ok = test::SignRequest(*dir_, name, "ca", ext);
     } else if (ok) {
+      std::ofstream(base + ".ext") << ext;
       std::ofstream(base + ".index").close();
       std::ofstream(base + ".serial") << "01\n";
       std::ofstream(base + ".cnf")
@@ -328,27 +321,10 @@ class E2eFaultMatrixTest : public ::testing::Test {
           << ".index\nnew_certs_dir = " << dir_->path() << "\nserial = " << base
           << ".serial\ndefault_md = sha256\npolicy = any\n"
              "[any]\ncommonName = supplied\n";
-      ok = RunProgram({"openssl",
-                       "ca",
-                       "-batch",
-                       "-config",
-                       base + ".cnf",
-                       "-cert",
-                       certs_.ca_pem,
-                       "-keyfile",
-                       ca_key,
-                       "-in",
-                       base + ".csr",
-                       "-out",
-                       c.server_pem,
-                       "-startdate",
-                       "20200101000000Z",
-                       "-enddate",
-                       "20200102000000Z",
-                       "-extfile",
-                       base + ".ext",
-                       "-notext"},
-                      log) == 0;
+      ok = test::Openssl(*dir_, {"ca", "-batch", "-config", base + ".cnf", "-cert", certs_.ca_pem,
+                                 "-keyfile", dir_->File("ca.key"), "-in", base + ".csr", "-out",
+                                 c.server_pem, "-startdate", "20200101000000Z", "-enddate",
+                                 "20200102000000Z", "-extfile", base + ".ext", "-notext"});
     }
     if (!ok) c.server_pem.clear();
     return c;

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "tests/support/baosim_process.h"
-#include "tests/support/test_tools.h"
-#include "tests/support/tool_run.h"
+#include "tests/support/certificates.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace diskwarden::e2e {
 

@@ -17,8 +17,6 @@
 namespace diskwarden::test {
 namespace {
 
-using test::ReadWholeFile;
-
 constexpr char kAdminToken[] = "admin-e2e-91c4";
 
 httplib::Headers AdminHeaders() { return {{"X-Baosim-Admin", kAdminToken}}; }
@@ -147,8 +145,10 @@ void Baosim::AddFault(const std::string& rule) { AdminCall("POST", "/_baosim/fau
 
 void Baosim::SetState(const std::string& body) { AdminCall("PUT", "/_baosim/state", body, 200); }
 
-void Baosim::AddKey(const std::string& name) {
-  AdminCall("POST", "/_baosim/keys", "{\"name\":\"" + name + "\"}", 200);
+void Baosim::AddKey(const std::string& name, bool exportable) {
+  AdminCall("POST", "/_baosim/keys",
+            "{\"name\":\"" + name + "\",\"exportable\":" + (exportable ? "true" : "false") + "}",
+            200);
 }
 
 Baosim::Secrets Baosim::KnownSecrets() {

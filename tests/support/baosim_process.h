@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "internal/utils/json_value.h"
-#include "tests/support/test_tools.h"
+#include "tests/support/certificates.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace httplib {
 class Client;
@@ -54,7 +56,7 @@ class Baosim {
   // PUT /_baosim/state with `body`, e.g. {"sealed":true}.
   void SetState(const std::string& body);
   // A key made through the admin API, as if an earlier run had created it.
-  void AddKey(const std::string& name);
+  void AddKey(const std::string& name, bool exportable = true);
   void ClearFaults();
   // The stored text of one version of a key; "" when there is no such key or version.
   std::string KeyVersion(const std::string& name, const std::string& version);

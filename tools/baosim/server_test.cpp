@@ -1,38 +1,23 @@
-#include "tools/baosim/http_server.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
+#include "tests/support/certificates.h"
+#include "tests/support/temp_dir.h"
+#include "tools/baosim/http_server.h"
 #include "tools/baosim/testing/test_support.h"
 
 namespace diskwarden::baosim {
 namespace {
 
 using test::Member;
-
-// A temporary directory removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "baosim-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Sends `raw` on a fresh connection and returns everything the server writes until it closes.
 std::string RawExchange(int port, const std::string& raw) {
@@ -66,14 +51,7 @@ std::string RawExchange(int port, const std::string& raw) {
 
 class BaosimServerTest : public ::testing::Test {
  protected:
-  BaosimServerTest() : sim_(Config(), random_, clock_) {}
-
-  static SimulatorConfig Config() {
-    SimulatorConfig c;
-    c.model.roles = {{"dw", "role-1", "secret-1"}};
-    c.admin_token = "admin-secret";
-    return c;
-  }
+  BaosimServerTest() : sim_(test::OneRoleConfig(), random_, clock_) {}
 
   void StartServer(ListenOptions options = {}) {
     options.port = options.unix_path.empty() ? 0 : options.port;
@@ -82,7 +60,7 @@ class BaosimServerTest : public ::testing::Test {
     server_ = std::move(*server);
   }
 
-  httplib::Headers AdminHeaders() { return {{"X-Baosim-Admin", "admin-secret"}}; }
+  httplib::Headers AdminHeaders() { return {{"X-Baosim-Admin", test::kSimulatorAdminToken}}; }
 
   std::string RequestLog() {
     httplib::Client admin("127.0.0.1", server_->port());
@@ -117,8 +95,9 @@ TEST_F(BaosimServerTest, AnswersCarryTheServerHeadersAndExactBytes) {
 }
 
 TEST_F(BaosimServerTest, CompressesOnlyWithGzipTurnedOn) {
-  const std::string ask = "GET /v1/transit/keys/vol1 HTTP/1.1\r\nHost: x\r\n"
-                          "Accept-Encoding: br, gzip\r\nConnection: close\r\n\r\n";
+  const std::string ask =
+      "GET /v1/transit/keys/vol1 HTTP/1.1\r\nHost: x\r\n"
+      "Accept-Encoding: br, gzip\r\nConnection: close\r\n\r\n";
   StartServer();
   std::string plain = RawExchange(server_->port(), ask);
   EXPECT_EQ(plain.find("Content-Encoding"), std::string::npos) << plain;
@@ -145,17 +124,22 @@ TEST_F(BaosimServerTest, BadInputGetsAnErrorAndTheServerGoesOn) {
       {"garbage", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request"},
       {"unknown method", "BREW /v1/sys/health HTTP/1.1\r\nHost: x\r\n\r\n",
        "HTTP/1.1 400 Bad Request", ""},
-      {"bad JSON", "PUT /v1/auth/approle/login HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
-                   "Connection: close\r\n\r\n{\"a\":",
+      {"bad JSON",
+       "PUT /v1/auth/approle/login HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+       "Connection: close\r\n\r\n{\"a\":",
        "HTTP/1.1 400 Bad Request", "{\"errors\":[\"error parsing JSON\"]}\n"},
-      {"deep JSON", "PUT /v1/auth/approle/login HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                        std::to_string(deep.size()) + "\r\nConnection: close\r\n\r\n" + deep,
+      {"deep JSON",
+       "PUT /v1/auth/approle/login HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+           std::to_string(deep.size()) + "\r\nConnection: close\r\n\r\n" + deep,
        "HTTP/1.1 400 Bad Request", "{\"errors\":[\"error parsing JSON\"]}\n"},
-      {"long path", "GET /v1/" + std::string(8000, 'a') + " HTTP/1.1\r\nHost: x\r\n"
-                    "Connection: close\r\n\r\n",
+      {"long path",
+       "GET /v1/" + std::string(8000, 'a') +
+           " HTTP/1.1\r\nHost: x\r\n"
+           "Connection: close\r\n\r\n",
        "HTTP/1.1 403 Forbidden", ""},
-      {"bad chunks", "PUT /v1/auth/approle/login HTTP/1.1\r\nHost: x\r\n"
-                     "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\nzz\r\n",
+      {"bad chunks",
+       "PUT /v1/auth/approle/login HTTP/1.1\r\nHost: x\r\n"
+       "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\nzz\r\n",
        "HTTP/1.1 400 Bad Request", ""},
       {"outside v1", "GET /index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 404 Not Found", "{\"errors\":[]}\n"},
@@ -170,13 +154,13 @@ TEST_F(BaosimServerTest, BadInputGetsAnErrorAndTheServerGoesOn) {
   }
 
   httplib::Client cli("127.0.0.1", server_->port());
-  auto huge = cli.Put("/v1/auth/approle/login", std::string(kMaxRequestBody + 1, ' '),
-                      "application/json");
+  auto huge =
+      cli.Put("/v1/auth/approle/login", std::string(kMaxRequestBody + 1, ' '), "application/json");
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->status, 413);
   EXPECT_EQ(huge->body, "{\"errors\":[\"error parsing JSON\"]}\n");
-  auto largest = cli.Put("/v1/auth/approle/login", std::string(kMaxRequestBody, ' '),
-                         "application/json");
+  auto largest =
+      cli.Put("/v1/auth/approle/login", std::string(kMaxRequestBody, ' '), "application/json");
   ASSERT_TRUE(largest);
   EXPECT_EQ(largest->status, 400);
   EXPECT_EQ(largest->body, "{\"errors\":[\"missing role_id\"]}\n");
@@ -190,13 +174,19 @@ TEST_F(BaosimServerTest, BadInputGetsAnErrorAndTheServerGoesOn) {
 TEST_F(BaosimServerTest, FaultsOnTheWire) {
   StartServer();
   httplib::Client admin("127.0.0.1", server_->port());
-  ASSERT_EQ(admin.Post("/_baosim/faults", AdminHeaders(),
-                       R"({"method":"GET","path":"/v1/sys/health","action":"close"})",
-                       "application/json")->status, 200);
-  ASSERT_EQ(admin.Post("/_baosim/faults", AdminHeaders(),
-                       R"({"path":"/v1/auth/approle/login","status":307,)"
-                       R"("headers":{"Location":"http://127.0.0.1:1/elsewhere"}})",
-                       "application/json")->status, 200);
+  ASSERT_EQ(
+      admin
+          .Post("/_baosim/faults", AdminHeaders(),
+                R"({"method":"GET","path":"/v1/sys/health","action":"close"})", "application/json")
+          ->status,
+      200);
+  ASSERT_EQ(admin
+                .Post("/_baosim/faults", AdminHeaders(),
+                      R"({"path":"/v1/auth/approle/login","status":307,)"
+                      R"("headers":{"Location":"http://127.0.0.1:1/elsewhere"}})",
+                      "application/json")
+                ->status,
+            200);
 
   httplib::Client cli("127.0.0.1", server_->port());
   auto closed = cli.Get("/v1/sys/health");
@@ -221,10 +211,13 @@ TEST_F(BaosimServerTest, CutAnswersEndEarly) {
   httplib::Client admin("127.0.0.1", server_->port());
   for (const char* reset : {"false", "true"}) {
     SCOPED_TRACE(reset);
-    ASSERT_EQ(admin.Post("/_baosim/faults", AdminHeaders(),
-                         std::string(R"({"path":"/v1/sys/health","action":"cut","cut_bytes":5,)") +
-                             R"("reset":)" + reset + "}",
-                         "application/json")->status, 200);
+    ASSERT_EQ(admin
+                  .Post("/_baosim/faults", AdminHeaders(),
+                        std::string(R"({"path":"/v1/sys/health","action":"cut","cut_bytes":5,)") +
+                            R"("reset":)" + reset + "}",
+                        "application/json")
+                  ->status,
+              200);
     const std::string got = RawExchange(server_->port(), "GET /v1/sys/health HTTP/1.1\r\n\r\n");
     const size_t head_end = got.find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos) << got;
@@ -236,9 +229,12 @@ TEST_F(BaosimServerTest, CutAnswersEndEarly) {
   }
   // The client sees the reset as an error of its own.
   httplib::Client cli("127.0.0.1", server_->port());
-  ASSERT_EQ(admin.Post("/_baosim/faults", AdminHeaders(),
-                       R"({"path":"/v1/sys/health","action":"cut","reset":true})",
-                       "application/json")->status, 200);
+  ASSERT_EQ(
+      admin
+          .Post("/_baosim/faults", AdminHeaders(),
+                R"({"path":"/v1/sys/health","action":"cut","reset":true})", "application/json")
+          ->status,
+      200);
   EXPECT_FALSE(cli.Get("/v1/sys/health"));
   const std::string log = RequestLog();
   EXPECT_NE(log.find("\"status\":200,\"fault\":3"), std::string::npos) << log;
@@ -268,9 +264,12 @@ TEST_F(BaosimServerTest, RequestsNameTheirConnection) {
 TEST_F(BaosimServerTest, StopEndsPendingDelaysAndIdleConnections) {
   StartServer();
   httplib::Client admin("127.0.0.1", server_->port());
-  ASSERT_EQ(admin.Post("/_baosim/faults", AdminHeaders(),
-                       R"({"path":"/v1/sys/health","action":"delay","delay_ms":600000})",
-                       "application/json")->status, 200);
+  ASSERT_EQ(admin
+                .Post("/_baosim/faults", AdminHeaders(),
+                      R"({"path":"/v1/sys/health","action":"delay","delay_ms":600000})",
+                      "application/json")
+                ->status,
+            200);
   httplib::Client idle("127.0.0.1", server_->port());
   idle.set_keep_alive(true);
   ASSERT_TRUE(idle.Get("/v1/sys/seal-status"));
@@ -289,13 +288,11 @@ TEST_F(BaosimServerTest, StopEndsPendingDelaysAndIdleConnections) {
 }
 
 TEST_F(BaosimServerTest, ServesTlsWithCertificatesFromTheOpensslTool) {
-  TempDir dir;
-  std::string cert = dir.File("cert.pem");
-  std::string key = dir.File("key.pem");
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                    "-keyout " + key + " -out " + cert + " -days 2 -subj /CN=localhost "
-                    "-addext subjectAltName=IP:127.0.0.1,DNS:localhost >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  test::TempDir dir;
+  const test::TestCertificates certs = test::TestCertificates::Make(dir, "");
+  ASSERT_TRUE(certs.ok()) << test::ReadWholeFile(dir.File("openssl.log"));
+  const std::string& cert = certs.server_pem;
+  const std::string& key = certs.server_key;
 
   ListenOptions bad;
   bad.tls_cert = cert;
@@ -310,10 +307,9 @@ TEST_F(BaosimServerTest, ServesTlsWithCertificatesFromTheOpensslTool) {
   StartServer(options);
   EXPECT_EQ(server_->address(), "https://127.0.0.1:" + std::to_string(server_->port()));
   httplib::SSLClient cli("127.0.0.1", server_->port());
-  cli.set_ca_cert_path(cert.c_str());
+  cli.set_ca_cert_path(certs.ca_pem.c_str());
   cli.enable_server_certificate_verification(true);
-  auto login = cli.Put("/v1/auth/approle/login", R"({"role_id":"role-1","secret_id":"secret-1"})",
-                       "application/json");
+  auto login = cli.Put("/v1/auth/approle/login", test::kSimulatorLogin, "application/json");
   ASSERT_TRUE(login) << httplib::to_string(login.error());
   EXPECT_EQ(login->status, 200);
   EXPECT_EQ(Member(login->body, "client_token").substr(0, 2), "s.");
@@ -324,8 +320,10 @@ TEST_F(BaosimServerTest, ServesTlsWithCertificatesFromTheOpensslTool) {
   // A dropped connection over TLS gives the client no answer either.
   httplib::SSLClient admin("127.0.0.1", server_->port());
   admin.enable_server_certificate_verification(false);
-  ASSERT_EQ(admin.Post("/_baosim/faults", AdminHeaders(),
-                       R"({"path":"/v1/sys/health","action":"close"})", "application/json")->status,
+  ASSERT_EQ(admin
+                .Post("/_baosim/faults", AdminHeaders(),
+                      R"({"path":"/v1/sys/health","action":"close"})", "application/json")
+                ->status,
             200);
   EXPECT_FALSE(cli.Get("/v1/sys/health"));
   auto health = cli.Get("/v1/sys/health");
@@ -334,9 +332,8 @@ TEST_F(BaosimServerTest, ServesTlsWithCertificatesFromTheOpensslTool) {
 }
 
 TEST_F(BaosimServerTest, ServesAUnixSocket) {
-  TempDir dir;
-  std::string path = dir.File("bao.sock");
-  ASSERT_EQ(std::system(("touch " + path).c_str()), 0);
+  test::TempDir dir;
+  std::string path = dir.Write("bao.sock", "");
   ListenOptions options;
   options.unix_path = path;
   auto refused = HttpServer::Start(options, sim_);
@@ -353,9 +350,9 @@ TEST_F(BaosimServerTest, ServesAUnixSocket) {
   cli.set_address_family(AF_UNIX);
   ASSERT_EQ(cli.Post("/_baosim/faults", AdminHeaders(),
                      R"({"path":"/v1/transit/keys/vol1","action":"close"})", "application/json")
-                ->status, 200);
-  auto login = cli.Put("/v1/auth/approle/login", R"({"role_id":"role-1","secret_id":"secret-1"})",
-                       "application/json");
+                ->status,
+            200);
+  auto login = cli.Put("/v1/auth/approle/login", test::kSimulatorLogin, "application/json");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->status, 200);
   httplib::Headers auth = {{"X-Vault-Token", Member(login->body, "client_token")}};

@@ -16,14 +16,7 @@ using test::Req;
 
 class BaosimSimulatorTest : public ::testing::Test {
  protected:
-  BaosimSimulatorTest() : sim_(Config(), random_, clock_) {}
-
-  static SimulatorConfig Config() {
-    SimulatorConfig c;
-    c.model.roles = {{"dw", "role-1", "secret-1"}};
-    c.admin_token = "admin-secret";
-    return c;
-  }
+  BaosimSimulatorTest() : sim_(test::OneRoleConfig(), random_, clock_) {}
 
   Outcome Send(HttpRequest req) {
     return sim_.Handle(req, 7, [this](std::chrono::milliseconds d) {
@@ -34,12 +27,11 @@ class BaosimSimulatorTest : public ::testing::Test {
 
   HttpResponse Admin(const std::string& method, const std::string& path,
                      const std::string& body = "") {
-    return Send(Req(method, path, body, {{"X-Baosim-Admin", "admin-secret"}})).response;
+    return Send(Req(method, path, body, {{"X-Baosim-Admin", test::kSimulatorAdminToken}})).response;
   }
 
   std::string Login() {
-    return Member(Send(Req("PUT", "/v1/auth/approle/login",
-                           R"({"role_id":"role-1","secret_id":"secret-1"})")).response.body,
+    return Member(Send(Req("PUT", "/v1/auth/approle/login", test::kSimulatorLogin)).response.body,
                   "client_token");
   }
 
@@ -57,7 +49,7 @@ TEST_F(BaosimSimulatorTest, AdminNeedsItsSecret) {
   EXPECT_EQ(wrong.response.status, 403);
   EXPECT_EQ(Admin("GET", "/_baosim/nothing").status, 404);
 
-  SimulatorConfig off = Config();
+  SimulatorConfig off = test::OneRoleConfig();
   off.admin_token.clear();
   Simulator closed(off, random_, clock_);
   auto r = closed.Handle(Req("GET", "/_baosim/requests", "", {{"X-Baosim-Admin", ""}}), 1,
@@ -89,7 +81,8 @@ TEST_F(BaosimSimulatorTest, RespondFaultTakesTheNextRequestsThenTheModelAnswers)
 
 TEST_F(BaosimSimulatorTest, CloseDelayAndPrefixRules) {
   ASSERT_EQ(Admin("POST", "/_baosim/faults",
-                  R"({"path":"/v1/transit/*","action":"close","delay_ms":250,"count":0})").status,
+                  R"({"path":"/v1/transit/*","action":"close","delay_ms":250,"count":0})")
+                .status,
             200);
   std::string t = Login();
   for (const char* path : {"/v1/transit/keys/a", "/v1/transit/export/encryption-key/a/latest"}) {
@@ -102,8 +95,10 @@ TEST_F(BaosimSimulatorTest, CloseDelayAndPrefixRules) {
   EXPECT_EQ(Admin("DELETE", "/_baosim/faults/1").status, 204);
   EXPECT_EQ(Admin("DELETE", "/_baosim/faults/1").status, 404);
 
-  ASSERT_EQ(Admin("PUT", "/_baosim/faults", R"({"path":"/v1/transit/keys/a","action":"delay","delay_ms":40})")
-                .status, 200);
+  ASSERT_EQ(Admin("PUT", "/_baosim/faults",
+                  R"({"path":"/v1/transit/keys/a","action":"delay","delay_ms":40})")
+                .status,
+            200);
   auto delayed = Send(Req("GET", "/v1/transit/keys/a", "", {{"X-Vault-Token", t}}));
   EXPECT_FALSE(delayed.close);
   EXPECT_EQ(delayed.response.status, 404);
@@ -135,9 +130,12 @@ TEST_F(BaosimSimulatorTest, ProbabilityRulesAreSeededAndSkipComesFirst) {
 
   // Not taken, a request goes on to later rules; a count is used up only by requests taken.
   EXPECT_EQ(Admin("POST", "/_baosim/faults",
-                  R"({"path":"/v1/sys/health","status":500,"count":2,"skip":1})").status, 200);
+                  R"({"path":"/v1/sys/health","status":500,"count":2,"skip":1})")
+                .status,
+            200);
   std::vector<int> statuses;
-  for (int i = 0; i < 5; ++i) statuses.push_back(Send(Req("GET", "/v1/sys/health")).response.status);
+  for (int i = 0; i < 5; ++i)
+    statuses.push_back(Send(Req("GET", "/v1/sys/health")).response.status);
   EXPECT_EQ(statuses, (std::vector<int>{200, 500, 500, 200, 200}));
 }
 
@@ -178,10 +176,13 @@ TEST_F(BaosimSimulatorTest, RequestLogTokensKeysStateAndReset) {
   auto log = Admin("GET", "/_baosim/requests").body;
   EXPECT_NE(log.find("{\"seq\":2,\"connection\":7,\"time_ms\":1735689600486,\"method\":\"PUT\","
                      "\"path\":\"/v1/transit/keys/vol1\",\"query\":\"x=1\",\"headers\":{"
-                     "\"x-vault-request\":[\"true\"],\"x-vault-token\":[\"" + t + "\"]},"
+                     "\"x-vault-request\":[\"true\"],\"x-vault-token\":[\"" +
+                     t +
+                     "\"]},"
                      "\"body\":\"{\\\"exportable\\\":true}\",\"body_size\":19,\"status\":200,"
                      "\"fault\":null}"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("/_baosim/"), std::string::npos);  // admin calls are not logged
 
   auto tokens = Admin("GET", "/_baosim/tokens").body;
@@ -195,7 +196,8 @@ TEST_F(BaosimSimulatorTest, RequestLogTokensKeysStateAndReset) {
   ASSERT_EQ(key.status, 200) << key.body;
   EXPECT_NE(key.body.find("\"name\":\"pre\",\"type\":\"aes256-gcm96\",\"exportable\":false,"
                           "\"deletion_allowed\":false,\"latest_version\":3"),
-            std::string::npos) << key.body;
+            std::string::npos)
+      << key.body;
   EXPECT_EQ(Admin("POST", "/_baosim/keys", R"({"name":"pre"})").body,
             "{\"errors\":[\"key pre already existed\"]}\n");
   EXPECT_EQ(Admin("POST", "/_baosim/keys", R"({"name":"x","namespace":"nope"})").body,
@@ -204,8 +206,9 @@ TEST_F(BaosimSimulatorTest, RequestLogTokensKeysStateAndReset) {
   EXPECT_EQ(Admin("PUT", "/_baosim/state", R"({"sealed":true})").body,
             "{\"sealed\":true,\"standby\":\"\"}\n");
   EXPECT_EQ(Send(Req("PUT", "/v1/auth/approle/login", "{}")).response.status, 503);
-  EXPECT_EQ(Admin("PUT", "/_baosim/state", R"({"sealed":false,"standby":"http://127.0.0.1:9/"})").body,
-            "{\"sealed\":false,\"standby\":\"http://127.0.0.1:9\"}\n");
+  EXPECT_EQ(
+      Admin("PUT", "/_baosim/state", R"({"sealed":false,"standby":"http://127.0.0.1:9/"})").body,
+      "{\"sealed\":false,\"standby\":\"http://127.0.0.1:9\"}\n");
   EXPECT_EQ(Admin("PUT", "/_baosim/state", R"({"standby":"ftp://x"})").status, 400);
 
   EXPECT_EQ(Admin("POST", "/_baosim/reset").status, 204);

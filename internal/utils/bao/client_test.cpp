@@ -4,8 +4,9 @@
 
 #include <filesystem>
 
-#include "internal/utils/bao/testing/conn_test_files.h"
 #include "internal/utils/testing/platform_builder.h"
+#include "tests/support/certificates.h"
+#include "tests/support/temp_dir.h"
 
 namespace diskwarden::bao {
 namespace {
@@ -212,8 +213,8 @@ class TlsEnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    test::MakeCa(dir_, "ca");
-    test::MakeCa(dir_, "other");
+    ASSERT_TRUE(test::MakeCa(dir_, "ca"));
+    ASSERT_TRUE(test::MakeCa(dir_, "other"));
   }
   std::string File(const std::string& name) { return dir_.File(name); }
 
@@ -223,15 +224,14 @@ class TlsEnvironmentTest : public ::testing::Test {
 TEST_F(TlsEnvironmentTest, ClientKeyPair) {
   std::string cert = File("ca.pem");
   std::string key = File("ca.key");
-  std::string empty = test::WriteFile(dir_, "empty.pem", "");
+  std::string empty = dir_.Write("empty.pem", "");
   const struct {
     const char* label;
     std::string cert, key, want;
   } cases[] = {
       {"pair", cert, key, ""},
       {"cert and key in one file",
-       test::WriteFile(dir_, "both.pem",
-                          test::ReadWholeFile(cert) + test::ReadWholeFile(key)),
+       dir_.Write("both.pem", test::ReadWholeFile(cert) + test::ReadWholeFile(key)),
        File("both.pem"), ""},
       {"mismatch", cert, File("other.key"),
        "private key in " + File("other.key") + " does not match certificate in " + cert},
@@ -251,8 +251,8 @@ TEST_F(TlsEnvironmentTest, ClientKeyPair) {
 }
 
 TEST_F(TlsEnvironmentTest, EncryptedKeyDoesNotPrompt) {
-  ASSERT_TRUE(test::Openssl(dir_, {"pkey", "-in", File("ca.key"), "-aes256", "-passout",
-                                      "pass:pw", "-out", File("enc.key")}));
+  ASSERT_TRUE(test::Openssl(dir_, {"pkey", "-in", File("ca.key"), "-aes256", "-passout", "pass:pw",
+                                   "-out", File("enc.key")}));
   EXPECT_EQ(
       CreationError({{"BAO_CLIENT_CERT", File("ca.pem")}, {"BAO_CLIENT_KEY", File("enc.key")}}),
       kPrefix + ("no private key found in " + File("enc.key")));
@@ -263,9 +263,9 @@ TEST_F(TlsEnvironmentTest, CaVariables) {
   std::string good = test::ReadWholeFile(File("ca.pem"));
   std::string capath = dir_.path() + "/capath";
   std::filesystem::create_directories(capath + "/sub");
-  test::WriteFile(dir_, "capath/a.pem", good);
-  test::WriteFile(dir_, "capath/notes.txt", "no certificate here");
-  test::WriteFile(dir_, "capath/sub/b.pem", good);
+  dir_.Write("capath/a.pem", good);
+  dir_.Write("capath/notes.txt", "no certificate here");
+  dir_.Write("capath/sub/b.pem", good);
   std::string bad_capath = dir_.path() + "/bad";
   std::filesystem::create_directories(bad_capath);
   std::filesystem::create_symlink(bad_capath + "/gone", bad_capath + "/dangling.pem");

@@ -6,7 +6,7 @@
 
 #include "internal/utils/bao/exchange.h"
 #include "internal/utils/bao/testing/test_client.h"
-#include "tests/support/test_tools.h"
+#include "tests/support/ports.h"
 
 namespace diskwarden::bao {
 namespace {
@@ -62,12 +62,21 @@ TEST_F(ExchangeRetryTest, RetryTable) {
        "Error making API request.\n\nURL: PUT " + url + "\nCode: 429. Errors:\n\n* slow down"},
       {"412 then 200", {Json(412, "{}"), Json(200, ok_body)}, 2, {milliseconds(1250)}, ""},
       {"500 then 200", {Answer(500), Json(200, ok_body)}, 2, {milliseconds(1250)}, ""},
-      {"501", {Json(501, R"({"errors":["no"]})")}, 1, {},
+      {"501",
+       {Json(501, R"({"errors":["no"]})")},
+       1,
+       {},
        "Error making API request.\n\nURL: PUT " + url + "\nCode: 501. Errors:\n\n* no"},
-      {"400", {Json(400, R"({"errors":["bad"]})")}, 1, {},
+      {"400",
+       {Json(400, R"({"errors":["bad"]})")},
+       1,
+       {},
        "Error making API request.\n\nURL: PUT " + url + "\nCode: 400. Errors:\n\n* bad"},
       {"connection closed early, then 200",
-       {test::RawThenClose(""), Json(200, ok_body)}, 2, {milliseconds(1250)}, ""},
+       {test::RawThenClose(""), Json(200, ok_body)},
+       2,
+       {milliseconds(1250)},
+       ""},
       {"connection closed early three times",
        {test::RawThenClose(""), test::RawThenClose(""), test::RawThenClose("")},
        3,
@@ -170,17 +179,29 @@ TEST_F(ExchangeRetryTest, Waits) {
   } cases[] = {
       {"503 with Retry-After seconds", Answer(503, "", {{"Retry-After", "5"}}), {}, {seconds(5)}},
       {"429 with Retry-After date",
-       Answer(429, "", {{"Retry-After", "Mon, 07 Apr 2025 10:00:30 GMT"}}), {}, {seconds(30)}},
+       Answer(429, "", {{"Retry-After", "Mon, 07 Apr 2025 10:00:30 GMT"}}),
+       {},
+       {seconds(30)}},
       {"429 with Retry-After in the past",
-       Answer(429, "", {{"Retry-After", "Mon, 07 Apr 2025 09:00:00 GMT"}}), {}, {seconds(0)}},
+       Answer(429, "", {{"Retry-After", "Mon, 07 Apr 2025 09:00:00 GMT"}}),
+       {},
+       {seconds(0)}},
       {"503 with Retry-After in the year 0",
-       Answer(503, "", {{"Retry-After", "Sat, 01 Jan 0000 00:00:00 GMT"}}), {}, {seconds(0)}},
+       Answer(503, "", {{"Retry-After", "Sat, 01 Jan 0000 00:00:00 GMT"}}),
+       {},
+       {seconds(0)}},
       {"429 with two Retry-After values",
-       Answer(429, "", {{"Retry-After", "2"}, {"Retry-After", "9"}}), {}, {seconds(2)}},
-      {"Retry-After only counts on 429 and 503", Answer(502, "", {{"Retry-After", "5"}}), {0.0},
+       Answer(429, "", {{"Retry-After", "2"}, {"Retry-After", "9"}}),
+       {},
+       {seconds(2)}},
+      {"Retry-After only counts on 429 and 503",
+       Answer(502, "", {{"Retry-After", "5"}}),
+       {0.0},
        {seconds(1)}},
-      {"Retry-After that is no number or date", Answer(503, "", {{"Retry-After", "soon"}}),
-       {0.999}, {nanoseconds(1499500000)}},
+      {"Retry-After that is no number or date",
+       Answer(503, "", {{"Retry-After", "soon"}}),
+       {0.999},
+       {nanoseconds(1499500000)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -197,7 +218,7 @@ TEST_F(ExchangeRetryTest, UnreachableServer) {
   const int port = test::FreeLoopbackPort();
   time_->fractions = {0.2, 0.9};
   auto made = test::MakeTestClient("http://127.0.0.1:" + std::to_string(port), {},
-                                      test::FakePlatform(time_, env_));
+                                   test::FakePlatform(time_, env_));
   auto r = Read(*made.client, "transit/keys/k");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(std::regex_match(
@@ -219,7 +240,8 @@ TEST_F(ExchangeRetryTest, AddressesThatReachNoServer) {
       {"ftp://127.0.0.1:21",
        "Put \"ftp://127.0.0.1:21/v1/auth/approle/login\": unsupported protocol scheme \"ftp\"",
        {}},
-      {"http://", "Put \"http:///v1/auth/approle/login\": http: no Host in request URL",
+      {"http://",
+       "Put \"http:///v1/auth/approle/login\": http: no Host in request URL",
        {milliseconds(1250), milliseconds(2500)}},
   };
   for (const auto& c : cases) {
@@ -238,8 +260,8 @@ TEST_F(ExchangeRetryTest, DeadlineDuringAWait) {
   // Waits past the deadline, the far future beyond the clock's range included, run to it.
   for (const char* after : {"30", "Fri, 31 Dec 9999 23:59:59 GMT", "99999999999"}) {
     SCOPED_TRACE(after);
-    auto made = test::MakeTestClient(server_->url(), {}, test::FakePlatform(time_, env_),
-                                        seconds(10));
+    auto made =
+        test::MakeTestClient(server_->url(), {}, test::FakePlatform(time_, env_), seconds(10));
     server_->Script({Answer(503, "", {{"Retry-After", after}}), Json(200, "{}"), Json(200, "{}")});
     const size_t before = server_->requests().size();
     time_->sleeps.clear();
@@ -275,15 +297,16 @@ TEST_F(ExchangeRetryTest, Interrupted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto flag = std::make_shared<bool>(c.from_the_start);
-    Platform platform = test::PlatformBuilder()
-                            .Time(time_)
-                            .Env(env_)
-                            .Interrupted([flag] { return *flag; })
-                            .Sleep([flag](nanoseconds d, const test::PlatformBuilder::SleepFn& inner) {
-                              inner(d);
-                              *flag = true;
-                            })
-                            .Build();
+    Platform platform =
+        test::PlatformBuilder()
+            .Time(time_)
+            .Env(env_)
+            .Interrupted([flag] { return *flag; })
+            .Sleep([flag](nanoseconds d, const test::PlatformBuilder::SleepFn& inner) {
+              inner(d);
+              *flag = true;
+            })
+            .Build();
     auto made = test::MakeTestClient(server_->url(), {}, platform);
     const size_t before = server_->requests().size();
     server_->Script(c.script);
@@ -373,13 +396,13 @@ TEST_F(ExchangeRedirectTest, MethodBodyAndHeadersOnRedirect) {
     auto r = Write(client(), "transit/keys/k/config", body);
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_EQ(active->requests().size() + server_->requests().size(), before + 2);
-    const Recorded followed = c.location[0] == '/' ? server_->requests().back()
-                                                    : active->requests().back();
+    const Recorded followed =
+        c.location[0] == '/' ? server_->requests().back() : active->requests().back();
     EXPECT_EQ(followed.method, c.method);
     EXPECT_EQ(followed.body, c.keeps_body ? sent : "");
-    EXPECT_EQ(followed.Header("Content-Length"),
-              c.keeps_body ? std::optional<std::string>(std::to_string(sent.size()))
-                           : std::nullopt);
+    EXPECT_EQ(
+        followed.Header("Content-Length"),
+        c.keeps_body ? std::optional<std::string>(std::to_string(sent.size())) : std::nullopt);
     EXPECT_EQ(followed.Header("X-Vault-Token"), "s.tok");
     EXPECT_EQ(followed.Header("X-Vault-Request"), "true");
     EXPECT_FALSE(followed.Header("Content-Type"));
@@ -422,8 +445,8 @@ TEST_F(ExchangeRedirectTest, AnswersWithoutLocation) {
 }
 
 TEST_F(ExchangeRedirectTest, ApiErrorNamesTheLastRequest) {
-  server_->Script({Answer(303, "", {{"Location", "/v1/moved"}}),
-                   Json(404, R"({"errors":["gone"]})")});
+  server_->Script(
+      {Answer(303, "", {{"Location", "/v1/moved"}}), Json(404, R"({"errors":["gone"]})")});
   auto r = Write(client(), "transit/keys/k", {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "Error making API request.\n\nURL: GET " + Url("/v1/moved") +

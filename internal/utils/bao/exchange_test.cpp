@@ -10,13 +10,13 @@
 #include <variant>
 
 #include "internal/utils/bao/testing/test_client.h"
-#include "tests/support/test_tools.h"
+#include "tests/support/temp_dir.h"
 
 namespace diskwarden::bao {
 namespace {
 
-using test::ExchangeFixture;
 using test::Answer;
+using test::ExchangeFixture;
 using test::Json;
 using test::Recorded;
 using test::Reply;
@@ -215,12 +215,10 @@ TEST_F(ExchangeAnswerTest, ApiErrors) {
     std::string text;
   } cases[] = {
       {"errors with a namespace",
-       Json(403, R"({"errors":["permission denied","second"]})",
-            {{"X-Vault-Namespace", "team/"}}),
+       Json(403, R"({"errors":["permission denied","second"]})", {{"X-Vault-Namespace", "team/"}}),
        "Error making API request.\n\nNamespace: team/\nURL: GET " + url +
            "\nCode: 403. Errors:\n\n* permission denied* second"},
-      {"root namespace",
-       Json(400, R"({"errors":["bad"]})", {{"X-Vault-Namespace", "root/"}}),
+      {"root namespace", Json(400, R"({"errors":["bad"]})", {{"X-Vault-Namespace", "root/"}}),
        "Error making API request.\n\nURL: GET " + url + "\nCode: 400. Errors:\n\n* bad"},
       {"a page from a proxy", Answer(400, "<html>\n<b>no</b>\n</html>\n"),
        "Error making API request.\n\nURL: GET " + url +
@@ -255,7 +253,8 @@ TEST_F(ExchangeAnswerTest, NotFoundRule) {
       {"", false, raw_api_error},
       {R"({"errors":[]})", false, api_error},
       {R"({"errors":[]}
-)", false, api_error},
+)",
+       false, api_error},
       {R"({"request_id":"r","data":{}})", false, api_error},
       {R"({"data":{"a":1}})", true, api_error},
       {R"({"warnings":["w"]})", true, api_error},
@@ -265,8 +264,7 @@ TEST_F(ExchangeAnswerTest, NotFoundRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    server_->Script({Answer(404, c.body),
-                     Answer(404, c.body)});
+    server_->Script({Answer(404, c.body), Answer(404, c.body)});
     auto read = Read(client(), "transit/keys/k");
     if (auto* error = std::get_if<std::string>(&c.read)) {
       ASSERT_FALSE(read.ok());
@@ -288,8 +286,7 @@ TEST_F(ExchangeAnswerTest, NotFoundRule) {
   auto del = Delete(client(), "transit/keys/k");
   ASSERT_FALSE(del.ok());
   EXPECT_EQ(del.error().message(), "Error making API request.\n\nURL: DELETE " +
-                                       Url("/v1/transit/keys/k") +
-                                       "\nCode: 404. Raw Message:\n\n");
+                                       Url("/v1/transit/keys/k") + "\nCode: 404. Raw Message:\n\n");
 }
 
 TEST_F(ExchangeAnswerTest, RevocationDoesNotReadTheBody) {

@@ -13,8 +13,11 @@
 
 #include "internal/utils/bao/exchange.h"
 #include "internal/utils/bao/testing/test_client.h"
-#include "tests/support/test_tools.h"
 #include "internal/utils/testing/map_env.h"
+#include "tests/support/certificates.h"
+#include "tests/support/ports.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace diskwarden::bao {
 namespace {

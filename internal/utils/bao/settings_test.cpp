@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/utils/bao/ca.h"
-#include "internal/utils/bao/testing/conn_test_files.h"
+#include "tests/support/certificates.h"
+#include "tests/support/temp_dir.h"
 
 namespace diskwarden::bao {
 namespace {
@@ -24,8 +25,8 @@ class CaFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    MakeCa(dir_, "ca1");
-    MakeCa(dir_, "ca2");
+    ASSERT_TRUE(MakeCa(dir_, "ca1"));
+    ASSERT_TRUE(MakeCa(dir_, "ca2"));
   }
   std::string Cert(const std::string& name) { return ReadWholeFile(dir_.File(name + ".pem")); }
   std::string Key(const std::string& name) { return ReadWholeFile(dir_.File(name + ".key")); }
@@ -65,9 +66,9 @@ TEST(SettingsTest, AddressKeptAsWritten) {
 TEST(SettingsTest, SkipVerifyReadsNoCaFile) {
   TempDir dir;
   std::string missing = dir.File("missing.pem");
-  std::string key_only = test::WriteFile(dir, "key.pem",
-                                            "-----BEGIN PRIVATE KEY-----\nAAAA\n"
-                                            "-----END PRIVATE KEY-----\n");
+  std::string key_only = dir.Write("key.pem",
+                                   "-----BEGIN PRIVATE KEY-----\nAAAA\n"
+                                   "-----END PRIVATE KEY-----\n");
   for (const std::string& ca : {missing, key_only}) {
     SCOPED_TRACE(ca);
     auto s = getOpenbaoConf(Conf(ca, true));
@@ -84,7 +85,7 @@ TEST_F(CaFileTest, GoodCertificatesBecomeTheOnlyRoots) {
   std::string text = "leading text\n" + Cert("ca1") + Key("ca1") +
                      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n" +
                      "between\r\n" + Cert("ca2");
-  std::string path = test::WriteFile(dir_, "bundle.pem", text);
+  std::string path = dir_.Write("bundle.pem", text);
   auto s = getOpenbaoConf(Conf(path, false));
   ASSERT_TRUE(s.ok()) << s.error().message();
   const TransportConfig& t = s->http_client->config();
@@ -101,8 +102,8 @@ TEST_F(CaFileTest, Failures) {
        "could not read vault ca cert file: open " + missing + ": no such file or directory"},
       {dir_.path(), "could not read vault ca cert file: read " + dir_.path() + ": is a directory"},
       {dir_.File("ca1.key"), "failed to configure vault ca cert"},
-      {test::WriteFile(dir_, "none.pem", "no PEM here\n"), "failed to configure vault ca cert"},
-      {test::WriteFile(dir_, "empty.pem", ""), "failed to configure vault ca cert"},
+      {dir_.Write("none.pem", "no PEM here\n"), "failed to configure vault ca cert"},
+      {dir_.Write("empty.pem", ""), "failed to configure vault ca cert"},
   };
   for (const auto& [path, message] : cases) {
     SCOPED_TRACE(path);

@@ -10,6 +10,7 @@
 
 #include "tools/baosim/http_types.h"
 #include "tools/baosim/seams.h"
+#include "tools/baosim/simulator.h"
 
 namespace diskwarden::test {
 
@@ -34,6 +35,17 @@ class FakeClock final : public baosim::Clock {
       std::chrono::system_clock::time_point(std::chrono::seconds(1735689600)) +
       std::chrono::nanoseconds(486186600);
 };
+
+// The simulator of the server and simulator tests: one role and an admin token.
+inline constexpr char kSimulatorAdminToken[] = "admin-secret";
+inline constexpr char kSimulatorLogin[] = R"({"role_id":"role-1","secret_id":"secret-1"})";
+
+inline baosim::SimulatorConfig OneRoleConfig() {
+  baosim::SimulatorConfig c;
+  c.model.roles = {{"dw", "role-1", "secret-1"}};
+  c.admin_token = kSimulatorAdminToken;
+  return c;
+}
 
 inline baosim::HttpRequest Req(std::string method, std::string path, std::string body = "",
                                baosim::HeaderList headers = {}) {

@@ -1,9 +1,12 @@
-// Runs a program as a user would: its own environment, standard input from /dev/null, and
-// standard output and standard error captured apart (or on one pipe, to see their order).
+// Programs run by tests. A program under test runs as a user would run it: its own
+// environment, standard input from /dev/null, and standard output and standard error captured
+// apart (or on one pipe, to see their order). Helper programs (openssl, proxies, servers) run
+// with this process's environment and their output appended to a log file.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -49,6 +52,9 @@ class ToolProcess {
   ToolProcess& operator=(const ToolProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The next line of standard output without its newline; what is read stays out of Wait's
+  // result. "" when the stream ends or no newline comes within `limit`.
+  std::string ReadLine(std::chrono::milliseconds limit);
   // Reads both streams to their end and collects the status, as RunTool does.
   RunResult Wait();
 
@@ -58,6 +64,25 @@ class ToolProcess {
   int out_fd_;
   int err_fd_;
   bool waited_ = false;
+};
+
+// Runs a helper program (looked up in PATH) to its end. Its exit status, or -1 when it could
+// not be started or did not exit.
+int RunProgram(const std::vector<std::string>& argv, const std::string& log);
+
+// A helper program running in the background. The destructor stops it (SIGTERM, then SIGKILL
+// after five seconds) and waits for it.
+class ChildProcess {
+ public:
+  static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& argv,
+                                             const std::string& log);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
 };
 
 }  // namespace diskwarden::test

@@ -15,7 +15,7 @@
 #include "internal/utils/env.h"
 #include "internal/utils/testing/map_env.h"
 
-namespace diskwarden::cli::testing {
+namespace diskwarden::test {
 
 // The lines, each ended by a newline.
 std::string Lines(std::initializer_list<std::string_view> lines);
@@ -28,7 +28,7 @@ struct Call {
 };
 
 // What a run of the tree recorded and wrote.
-struct Outcome {
+struct TreeOutcome {
   std::string out;
   std::string err;
   std::optional<std::string> error;  // message of the returned error
@@ -45,24 +45,24 @@ class TestTree {
   }
 
   // Executes the tree once with the completion commands added by the hook.
-  Outcome Run(const std::vector<std::string>& words);
+  TreeOutcome Run(const std::vector<std::string>& words);
   // The environment the completion commands read.
   test::MapEnv& env() { return env_; }
   // The status of the last Run, for checks on the error value itself.
   const Status& last_status() const { return last_status_; }
 
-  Command& root() { return *root_; }
+  cli::Command& root() { return *root_; }
 
  private:
-  std::unique_ptr<Command> subcommand(std::string use, std::string short_description,
-                                      bool silence_errors);
-  Status record(RunContext& context, const std::vector<std::string>& args);
+  std::unique_ptr<cli::Command> subcommand(std::string use, std::string short_description,
+                                           bool silence_errors);
+  Status record(cli::RunContext& context, const std::vector<std::string>& args);
 
-  std::unique_ptr<Command> root_;
+  std::unique_ptr<cli::Command> root_;
   std::map<std::string, Error> failures_;
   std::vector<Call> calls_;
   Status last_status_;
   test::MapEnv env_;
 };
 
-}  // namespace diskwarden::cli::testing
+}  // namespace diskwarden::test

@@ -1,9 +1,16 @@
-#include "cmd/cli/test_tree.h"
+#include "cmd/cli/testing/test_tree.h"
 
 #include "cmd/cli/completion_command.h"
 #include "cmd/cli/streams.h"
 
-namespace diskwarden::cli::testing {
+namespace diskwarden::test {
+
+using cli::Command;
+using cli::CompletionHook;
+using cli::Execute;
+using cli::RunContext;
+using cli::Streams;
+using cli::Write;
 
 std::string Lines(std::initializer_list<std::string_view> lines) {
   std::string text;
@@ -45,14 +52,14 @@ Status TestTree::record(RunContext& context, const std::vector<std::string>& arg
   return {};
 }
 
-Outcome TestTree::Run(const std::vector<std::string>& words) {
+TreeOutcome TestTree::Run(const std::vector<std::string>& words) {
   std::ostringstream out;
   std::ostringstream err;
   calls_.clear();
   last_status_ = Execute(*root_, words, Streams{out, err}, CompletionHook(env_));
-  Outcome outcome{out.str(), err.str(), std::nullopt, calls_};
+  TreeOutcome outcome{out.str(), err.str(), std::nullopt, calls_};
   if (!last_status_) outcome.error = last_status_.error().message();
   return outcome;
 }
 
-}  // namespace diskwarden::cli::testing
+}  // namespace diskwarden::test
