@@ -25,6 +25,8 @@ packages=(
   # fuzzing (scripts/fuzz.sh, preset fuzz): clang 14, its libFuzzer and sanitizer runtimes and
   # llvm-symbolizer; the other presets build with g++ alone
   clang-14 libclang-rt-14-dev llvm-14
+  # the opt-in clang-tidy build (option DW_CLANG_TIDY, preset tidy)
+  clang-tidy-14
 )
 
 missing=()
