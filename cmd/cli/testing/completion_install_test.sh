@@ -7,7 +7,8 @@ build=$1
 tool=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-export PATH="$(dirname "$tool"):$PATH" HOME=$prefix
+PATH="$(dirname "$tool"):$PATH"
+export PATH HOME=$prefix
 
 cmake --install "$build" --prefix "$prefix" --component completion >/dev/null || exit 1
 failures=0
@@ -27,6 +28,7 @@ check "fish script" cmp "$share/fish/vendor_completions.d/diskwarden.fish" \
     <("$tool" completion fish)
 
 if [[ -f /usr/share/bash-completion/bash_completion ]]; then
+    # shellcheck disable=SC2016 # the inner shell expands it
     check "bash-completion loads it on demand" env XDG_DATA_DIRS="$share" bash --norc --noprofile -c \
         'source /usr/share/bash-completion/bash_completion; _completion_loader diskwarden
          [[ $(complete -p diskwarden) == "complete -F __diskwarden_complete diskwarden" ]]'
