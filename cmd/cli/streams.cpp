@@ -1,10 +1,9 @@
 #include "cmd/cli/streams.h"
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <ios>
-#include <string>
+
+#include "internal/utils/system_error.h"
 
 namespace diskwarden::cli {
 
@@ -28,12 +27,7 @@ Status WriteResult(std::ostream& stream, std::string_view name, std::string_view
   const int cause = errno != 0 ? errno : EIO;
   if (stream.good()) return {};
   stream.clear();
-  std::string text_of_cause = std::strerror(cause);
-  if (!text_of_cause.empty()) {
-    text_of_cause[0] =
-        static_cast<char>(std::tolower(static_cast<unsigned char>(text_of_cause[0])));
-  }
-  return Error("write " + std::string(name) + ": " + text_of_cause);
+  return SystemError("write", name, cause);
 }
 
 }  // namespace diskwarden::cli

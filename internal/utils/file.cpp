@@ -7,19 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
+#include "internal/utils/system_error.h"
 #include "internal/utils/wipe.h"
 
 namespace diskwarden {
 namespace {
-
-// "open /etc/x: no such file or directory": the system's reason with a lower-case start.
-Error systemError(const char* op, const std::string& path, int err) {
-  std::string reason = std::system_category().message(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return Error(std::string(op) + " " + path + ": " + reason);
-}
 
 class Fd {
  public:
@@ -37,10 +30,10 @@ class Fd {
 
 Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_size) {
   // The system call would silently cut the path at a NUL byte and open another file.
-  if (path.find('\0') != std::string::npos) return systemError("open", path, EINVAL);
+  if (path.find('\0') != std::string::npos) return SystemError("open", path, EINVAL);
 
   int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (raw < 0) return systemError("open", path, errno);
+  if (raw < 0) return SystemError("open", path, errno);
   Fd fd(raw);
 
   std::string data;
@@ -58,11 +51,11 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_size)
     ssize_t n = ::read(fd.get(), buf.bytes, sizeof buf.bytes);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return systemError("read", path, errno);
+      return SystemError("read", path, errno);
     }
     if (n == 0) break;
     if (static_cast<std::size_t>(n) > max_size - data.size()) {
-      return systemError("read", path, EFBIG);
+      return SystemError("read", path, EFBIG);
     }
     data.append(buf.bytes, static_cast<std::size_t>(n));
   }

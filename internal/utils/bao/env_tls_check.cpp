@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "internal/utils/file.h"
+#include "internal/utils/system_error.h"
 #include "internal/utils/bao/ca.h"
 #include "internal/utils/bao/crypto_api.h"
 
@@ -21,13 +20,6 @@ using BioPtr = std::unique_ptr<BIO, decltype(CryptoApi::BIO_free)>;
 
 BioPtr MemoryBio(const CryptoApi& c, const std::string& data) {
   return BioPtr(c.BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), c.BIO_free);
-}
-
-// "lstat /x: no such file or directory": the system's reason with a lower-case start.
-Error SystemError(std::string_view op, const std::string& path, int err) {
-  std::string reason = std::generic_category().message(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return Error(std::string(op) + " " + path + ": " + reason);
 }
 
 // Never ask for a passphrase on the terminal: an encrypted key simply does not load.

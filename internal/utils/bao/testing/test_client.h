@@ -17,9 +17,6 @@
 
 namespace diskwarden::test {
 
-using diskwarden::test::FakeTime;
-using diskwarden::test::MapEnv;
-
 // A test platform over `time` and `env`: sleeping records the wait and moves both clocks.
 Platform FakePlatform(std::shared_ptr<FakeTime> time, std::shared_ptr<const Env> env);
 
