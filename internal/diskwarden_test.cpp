@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -538,12 +537,10 @@ TEST_F(OperationsTest, PlainFormsReturnTheLoadError) {
 
 TEST_F(OperationsTest, PlainFormLoadsTheConfiguredFile) {
   test::TempDir dir;
-  {
-    std::ofstream out(dir.File("dw.toml"));
-    out << "vault_addr = \"" << server_->url() << "\"\napp_role_id = \"role-1\"\n"
-        << "app_role_secret_id = \"" << kSecretId << "\"\n";
-  }
-  env_->Set("VAULT_DMCRYPT_CONF", dir.File("dw.toml"));
+  env_->Set("VAULT_DMCRYPT_CONF",
+            dir.Write("dw.toml", "vault_addr = \"" + server_->url() +
+                                     "\"\napp_role_id = \"role-1\"\napp_role_secret_id = \"" +
+                                     kSecretId + "\"\n"));
   server_->Script({LoginOk(), KeyRecord(), ExportedKey(), Revoked()});
   OpOutcome got = test::RunPlain(Op::kGet, "vol1", platform());
   EXPECT_EQ(got.error, std::nullopt);

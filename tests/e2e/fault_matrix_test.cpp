@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +26,6 @@ namespace diskwarden::e2e {
 namespace {
 
 using test::Baosim;
-using test::kRoleId;
 using test::kSecretId;
 using test::ReadWholeFile;
 using test::RunResult;
@@ -313,14 +311,14 @@ class E2eFaultMatrixTest : public ::testing::Test {
     if (ok && !expired) {
       ok = test::SignRequest(*dir_, name, "ca", ext);
     } else if (ok) {
-      std::ofstream(base + ".ext") << ext;
-      std::ofstream(base + ".index").close();
-      std::ofstream(base + ".serial") << "01\n";
-      std::ofstream(base + ".cnf")
-          << "[ca]\ndefault_ca = old\n[old]\ndatabase = " << base
-          << ".index\nnew_certs_dir = " << dir_->path() << "\nserial = " << base
-          << ".serial\ndefault_md = sha256\npolicy = any\n"
-             "[any]\ncommonName = supplied\n";
+      dir_->Write(name + ".ext", ext);
+      dir_->Write(name + ".index", "");
+      dir_->Write(name + ".serial", "01\n");
+      dir_->Write(name + ".cnf", "[ca]\ndefault_ca = old\n[old]\ndatabase = " + base +
+                                     ".index\nnew_certs_dir = " + dir_->path() +
+                                     "\nserial = " + base +
+                                     ".serial\ndefault_md = sha256\npolicy = any\n"
+                                     "[any]\ncommonName = supplied\n");
       ok = test::Openssl(*dir_, {"ca", "-batch", "-config", base + ".cnf", "-cert", certs_.ca_pem,
                                  "-keyfile", dir_->File("ca.key"), "-in", base + ".csr", "-out",
                                  c.server_pem, "-startdate", "20200101000000Z", "-enddate",
@@ -328,17 +326,6 @@ class E2eFaultMatrixTest : public ::testing::Test {
     }
     if (!ok) c.server_pem.clear();
     return c;
-  }
-
-  // A configuration for `address`; `ca` empty for none.
-  static std::string WriteConfig(const TempDir& dir, const std::string& address,
-                                 const std::string& ca, const std::string& secret_id) {
-    const std::string path = dir.File("row.toml");
-    std::ofstream out(path);
-    out << "vault_addr = \"" << address << "\"\n";
-    if (!ca.empty()) out << "vault_ca_cert = \"" << ca << "\"\n";
-    out << "app_role_id = \"" << kRoleId << "\"\napp_role_secret_id = \"" << secret_id << "\"\n";
-    return path;
   }
 
   void RunRow(const Row& row);
@@ -387,13 +374,16 @@ void E2eFaultMatrixTest::RunRow(const Row& row) {
       config = sim->WriteConfig("wrong.toml", "not-the-secret");
       break;
     case Setting::kWrongCa:
-      config = WriteConfig(dir, sim->url(), certs_.other_ca_pem, kSecretId);
+      config =
+          test::WriteToolConfig(dir.File("row.toml"), sim->url(), certs_.other_ca_pem, kSecretId);
       break;
     case Setting::kRefused:
-      config = WriteConfig(dir, "https://127.0.0.1:" + free_port, certs_.ca_pem, kSecretId);
+      config = test::WriteToolConfig(dir.File("row.toml"), "https://127.0.0.1:" + free_port,
+                                     certs_.ca_pem, kSecretId);
       break;
     case Setting::kDeadProxy:
-      config = WriteConfig(dir, "https://vault.invalid:8200", "", kSecretId);
+      config =
+          test::WriteToolConfig(dir.File("row.toml"), "https://vault.invalid:8200", "", kSecretId);
       env.push_back("HTTPS_PROXY=http://127.0.0.1:" + free_port);
       break;
     default:

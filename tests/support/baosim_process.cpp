@@ -98,13 +98,18 @@ std::unique_ptr<Baosim> Baosim::Start(const test::TempDir& dir, Transport transp
 
 Baosim::~Baosim() = default;
 
-std::string Baosim::WriteConfig(const std::string& file, const std::string& secret_id) const {
-  const std::string path = dir_->File(file);
+std::string WriteToolConfig(const std::string& path, const std::string& address,
+                            const std::string& ca, const std::string& secret_id) {
   std::ofstream out(path);
-  out << "vault_addr = \"" << address_ << "\"\n";
-  if (transport_ == Transport::kTls) out << "vault_ca_cert = \"" << ca_pem_ << "\"\n";
+  out << "vault_addr = \"" << address << "\"\n";
+  if (!ca.empty()) out << "vault_ca_cert = \"" << ca << "\"\n";
   out << "app_role_id = \"" << kRoleId << "\"\napp_role_secret_id = \"" << secret_id << "\"\n";
   return path;
+}
+
+std::string Baosim::WriteConfig(const std::string& file, const std::string& secret_id) const {
+  return WriteToolConfig(dir_->File(file), address_, transport_ == Transport::kTls ? ca_pem_ : "",
+                         secret_id);
 }
 
 JsonValue Baosim::AdminCall(const std::string& method, const std::string& path,

@@ -28,6 +28,11 @@ void PrintTo(Transport transport, std::ostream* os);
 inline constexpr char kRoleId[] = "role-e2e";
 inline constexpr char kSecretId[] = "sid-e2e-5b07";
 
+// Writes a tool configuration to `path` for the server at `address` (trusting `ca` when it is
+// not empty) with the known role and `secret_id`; returns `path`.
+std::string WriteToolConfig(const std::string& path, const std::string& address,
+                            const std::string& ca, const std::string& secret_id);
+
 class Baosim {
  public:
   // Starts baosim with its files in `dir`; `certs` serve for TLS; `extra_args` go on its
