@@ -13,13 +13,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build/default}")
 runs=${2:-100}
 tool=$build/cmd/diskwarden
-work=$(mktemp -d)
 export DW_BUILD_DIR=$build
 # The system store as a machine has it by default; the runs that want these set say so.
 unset SSL_CERT_FILE SSL_CERT_DIR
-# shellcheck source=tests/lib/baosim.sh
+# shellcheck source=tests/lib/baosim.sh disable=SC1091
 . "$root/tests/lib/baosim.sh"
-trap 'dw_baosim_stop; rm -rf "$work"' EXIT
+dw_baosim_scratch
+work=$DW_SCRATCH
 
 printf 'int main(void) { return 0; }\n' | cc -O2 -x c -o "$work/hello" -
 g++ -O2 -o "$work/raw_client" "$root/bench/raw_client.cpp" -lssl -lcrypto

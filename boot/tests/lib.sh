@@ -9,7 +9,7 @@
 
 SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 DW_BUILD_DIR=${BUILD:?BUILD must name the build tree}
-# shellcheck source=tests/lib/baosim.sh
+# shellcheck source=tests/lib/baosim.sh disable=SC1091
 . "$SOURCE_DIR/tests/lib/baosim.sh"
 TOOL=$DW_BUILD_DIR/cmd/diskwarden
 

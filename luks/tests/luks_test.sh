@@ -9,7 +9,7 @@ group=$1
 export DISKWARDEN=$2 DW_BAOSIM=$3
 here=$(cd "$(dirname "$0")" && pwd)
 luks=$here/../diskwarden-luks
-# shellcheck source=SCRIPTDIR/../../tests/lib/baosim.sh
+# shellcheck source=SCRIPTDIR/../../tests/lib/baosim.sh disable=SC1091
 . "$here/../../tests/lib/baosim.sh"
 
 skip() {

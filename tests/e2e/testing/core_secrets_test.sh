@@ -8,7 +8,7 @@ set -u
 build=$(cd "$1" && pwd)
 tool=$build/cmd/diskwarden
 export DW_BAOSIM=$build/tools/baosim/baosim
-# shellcheck source=SCRIPTDIR/../../lib/baosim.sh
+# shellcheck source=SCRIPTDIR/../../lib/baosim.sh disable=SC1091
 source "$(dirname "$0")/../../lib/baosim.sh"
 
 skip() {
@@ -18,8 +18,8 @@ skip() {
 command -v gdb >/dev/null || skip "gdb is not installed"
 gdb -nx -batch -ex run --args /bin/true >/dev/null 2>&1 || skip "this process may not trace others (ptrace)"
 
-work=$(mktemp -d)
-trap 'dw_baosim_stop; rm -rf "$work"' EXIT
+dw_baosim_scratch || exit 1
+work=$DW_SCRATCH
 dw_baosim_start "$work" || exit 1
 
 # The core of one run, taken when the process asks the kernel to end it; its standard output
