@@ -27,6 +27,8 @@ packages=(
   clang-14 libclang-rt-14-dev llvm-14
   # the opt-in clang-tidy build (option DW_CLANG_TIDY, preset tidy)
   clang-tidy-14
+  # scripts/format.sh: the C++ and shell formatters
+  clang-format-14 shfmt
 )
 
 missing=()
