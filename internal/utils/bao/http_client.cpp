@@ -56,6 +56,129 @@ HttpResult Failed(TransportFailure::Kind kind, std::string cause) {
   return r;
 }
 
+using Kind = TransportFailure::Kind;
+
+// What fails before any transfer: a scheme other than http(s), no host, a deadline passed.
+std::optional<HttpResult> Refuse(const HttpRequest& req) {
+  if (req.scheme != "http" && req.scheme != "https") {
+    return Failed(Kind::kFinal, "unsupported protocol scheme " + Quote(req.scheme));
+  }
+  if (req.host.empty()) return Failed(Kind::kRetryable, "http: no Host in request URL");
+  if (req.time_left && req.time_left->count() <= 0) return Failed(Kind::kDeadline, "");
+  return std::nullopt;
+}
+
+// Where and how to connect, the same for both transports.
+void SetConnectionOptions(const CurlApi& c, CURL* h, const HttpRequest& req,
+                          const std::string& proxy) {
+  c.easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  c.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  c.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!req.unix_socket.empty()) c.easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
+  c.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  c.easy_setopt(
+      h, CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  c.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+}
+
+// The pooled transport: HTTP/2 by ALPN, its time-outs, and the system's roots from where
+// SSL_CERT_FILE and SSL_CERT_DIR point.
+void SetPooledOptions(const CurlApi& c, CURL* h, const std::optional<std::string>& ca_file,
+                      const std::optional<std::string>& ca_dir) {
+  c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kPooledConnectTimeoutMs);
+  c.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kPooledKeepAliveSeconds);
+  c.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kPooledKeepAliveSeconds);
+  c.easy_setopt(h, CURLOPT_MAXAGE_CONN, kPooledIdleSeconds);
+  // libcurl ignores these variables; the system's roots are read from where they point.
+  if (ca_file) c.easy_setopt(h, CURLOPT_CAINFO, ca_file->c_str());
+  if (ca_dir) c.easy_setopt(h, CURLOPT_CAPATH, ca_dir->c_str());
+  if (!ca_file && !ca_dir && SystemDirectoryServes(c, h)) c.easy_setopt(h, CURLOPT_CAINFO, nullptr);
+}
+
+// The bare transport: HTTP/1.1, and trust in the configured certificates alone, or none.
+void SetBareOptions(const CurlApi& c, CURL* h, const TransportConfig& config) {
+  c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  c.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kBareKeepAliveSeconds);
+  c.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kBareKeepAliveSeconds);
+  c.easy_setopt(h, CURLOPT_MAXAGE_CONN, kBareIdleSeconds);
+  if (!config.verify) {
+    c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    return;
+  }
+  // Only the configured certificates: no CA file and no CA directory besides them.
+  c.easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  c.easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  const std::string& pem = config.ca_pem ? *config.ca_pem : std::string();
+  curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+  c.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+}
+
+// The request's header lines, less those libcurl would add by itself; the list must live
+// until the transfer ends.
+std::unique_ptr<curl_slist, SlistDeleter> SetHeaders(const CurlApi& c, CURL* h,
+                                                     const HttpRequest& req) {
+  curl_slist* list = nullptr;
+  for (const std::string& line : req.headers) list = c.slist_append(list, line.c_str());
+  for (const char* drop : {"Accept:", "Content-Type:", "Expect:"}) {
+    list = c.slist_append(list, drop);
+  }
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  return std::unique_ptr<curl_slist, SlistDeleter>(list, SlistDeleter{&c});
+}
+
+void SetMethodAndBody(const CurlApi& c, CURL* h, const HttpRequest& req) {
+  if (req.body) {
+    c.easy_setopt(h, CURLOPT_POST, 1L);
+    c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    c.easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+  } else {
+    c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  if (req.method != "GET" && req.method != "POST") {
+    c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+}
+
+// The transfer's end as a result: the answer, or the failure by its class.
+HttpResult Finish(const CurlApi& c, CURL* h, const HttpRequest& req, Transfer& t, CURLcode rc,
+                  const char* errbuf) {
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.response.body_cut)) {
+    HttpResult r;
+    r.response = std::move(t.response);
+    return r;
+  }
+  if (t.interrupted) return Failed(Kind::kFinal, "interrupted");
+  bool at_deadline = t.deadline_hit;
+  if (rc == CURLE_OPERATION_TIMEDOUT && req.time_left) {
+    // Either the deadline or, earlier, the connect time-out.
+    curl_off_t spent_us = 0;
+    c.easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &spent_us);
+    at_deadline = spent_us / 1000 + 10 >= req.time_left->count();
+  }
+  if (at_deadline) return Failed(Kind::kDeadline, "");
+  // The same cause as when a fresh connection closes without answering.
+  if (t.resend_refused) return Failed(Kind::kRetryable, "Empty reply from server");
+  if (t.handshake_timed_out) return Failed(Kind::kRetryable, "TLS handshake timeout");
+  std::string cause = errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc);
+  if (t.head_done) {
+    HttpResult r;
+    r.response = std::move(t.response);
+    r.response->read_error = std::move(cause);
+    return r;
+  }
+  if (IsCertificateFailure(rc) || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    return Failed(Kind::kFinal, std::move(cause));
+  }
+  return Failed(Kind::kRetryable, std::move(cause));
+}
+
 }  // namespace
 
 const std::string* HttpResponse::Header(std::string_view name) const {
@@ -104,13 +227,8 @@ void HttpClient::CloseIdleConnections() {
 }
 
 HttpResult HttpClient::Send(const HttpRequest& req, const Env& env) {
-  using Kind = TransportFailure::Kind;
   std::lock_guard<std::mutex> lock(state_->mu);
-  if (req.scheme != "http" && req.scheme != "https") {
-    return Failed(Kind::kFinal, "unsupported protocol scheme " + Quote(req.scheme));
-  }
-  if (req.host.empty()) return Failed(Kind::kRetryable, "http: no Host in request URL");
-  if (req.time_left && req.time_left->count() <= 0) return Failed(Kind::kDeadline, "");
+  if (std::optional<HttpResult> refused = Refuse(req)) return std::move(*refused);
 
   const bool pooled = config_.kind == TransportConfig::Kind::kPooled;
   std::string proxy;  // always set: libcurl would otherwise pick one from the environment
@@ -134,109 +252,28 @@ HttpResult HttpClient::Send(const HttpRequest& req, const Env& env) {
   c.easy_reset(h);  // keeps the open connection
 
   char errbuf[CURL_ERROR_SIZE] = {0};
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  SetConnectionOptions(c, h, req, proxy);
+  if (pooled) {
+    SetPooledOptions(c, h, state_->ca_file, state_->ca_dir);
+  } else {
+    SetBareOptions(c, h, config_);
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> headers = SetHeaders(c, h, req);
+  SetMethodAndBody(c, h, req);
+  if (req.time_left) {
+    c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.time_left->count()));
+  }
+
   Transfer t;
   t.api = &c;
   t.handle = h;
   t.request = &req;
   if (pooled && req.scheme == "https") t.handshake_limit = kPooledHandshakeTimeout;
-  c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  c.easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  c.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  c.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  c.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!req.unix_socket.empty()) c.easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
-  c.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  c.easy_setopt(
-      h, CURLOPT_SSLVERSION,
-      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-  c.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  if (pooled) {
-    c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kPooledConnectTimeoutMs);
-    c.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kPooledKeepAliveSeconds);
-    c.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kPooledKeepAliveSeconds);
-    c.easy_setopt(h, CURLOPT_MAXAGE_CONN, kPooledIdleSeconds);
-    // libcurl ignores these variables; the system's roots are read from where they point.
-    if (state_->ca_file) c.easy_setopt(h, CURLOPT_CAINFO, state_->ca_file->c_str());
-    if (state_->ca_dir) c.easy_setopt(h, CURLOPT_CAPATH, state_->ca_dir->c_str());
-    if (!state_->ca_file && !state_->ca_dir && SystemDirectoryServes(c, h)) {
-      c.easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    }
-  } else {
-    c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    c.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kBareKeepAliveSeconds);
-    c.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kBareKeepAliveSeconds);
-    c.easy_setopt(h, CURLOPT_MAXAGE_CONN, kBareIdleSeconds);
-    if (!config_.verify) {
-      c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-      c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    } else {
-      // Only the configured certificates: no CA file and no CA directory besides them.
-      c.easy_setopt(h, CURLOPT_CAINFO, nullptr);
-      c.easy_setopt(h, CURLOPT_CAPATH, nullptr);
-      const std::string& pem = config_.ca_pem ? *config_.ca_pem : std::string();
-      curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
-      c.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    }
-  }
-
-  curl_slist* list = nullptr;
-  for (const std::string& line : req.headers) list = c.slist_append(list, line.c_str());
-  // Headers libcurl would add by itself.
-  for (const char* drop : {"Accept:", "Content-Type:", "Expect:"}) {
-    list = c.slist_append(list, drop);
-  }
-  std::unique_ptr<curl_slist, SlistDeleter> headers(list, SlistDeleter{&c});
-  c.easy_setopt(h, CURLOPT_HTTPHEADER, list);
-
-  if (req.body) {
-    c.easy_setopt(h, CURLOPT_POST, 1L);
-    c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    c.easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
-  } else {
-    c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  }
-  if (req.method != "GET" && req.method != "POST") {
-    c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  }
-
-  if (req.time_left)
-    c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.time_left->count()));
   WatchTransfer(t);
-
   const CURLcode rc = c.easy_perform(h);
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.response.body_cut)) {
-    HttpResult r;
-    r.response = std::move(t.response);
-    return r;
-  }
-  if (t.interrupted) return Failed(Kind::kFinal, "interrupted");
-  bool at_deadline = t.deadline_hit;
-  if (rc == CURLE_OPERATION_TIMEDOUT && req.time_left) {
-    // Either the deadline or, earlier, the connect time-out.
-    curl_off_t spent_us = 0;
-    c.easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &spent_us);
-    at_deadline = spent_us / 1000 + 10 >= req.time_left->count();
-  }
-  if (at_deadline) return Failed(Kind::kDeadline, "");
-  // The same cause as when a fresh connection closes without answering.
-  if (t.resend_refused) return Failed(Kind::kRetryable, "Empty reply from server");
-  if (t.handshake_timed_out) return Failed(Kind::kRetryable, "TLS handshake timeout");
-  std::string cause = errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc);
-  if (t.head_done) {
-    HttpResult r;
-    r.response = std::move(t.response);
-    r.response->read_error = std::move(cause);
-    return r;
-  }
-  if (IsCertificateFailure(rc) || rc == CURLE_UNSUPPORTED_PROTOCOL) {
-    return Failed(Kind::kFinal, std::move(cause));
-  }
-  return Failed(Kind::kRetryable, std::move(cause));
+  return Finish(c, h, req, t, rc, errbuf);
 }
 
 }  // namespace diskwarden::bao
