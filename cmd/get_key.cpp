@@ -8,8 +8,7 @@ std::unique_ptr<cli::Command> BuildGetKeyCommand(const KeyOperations& ops) {
       {.use = "get-key",
        .short_description = "Retrieve a dmcrypt key, generating first if it does not exist.",
        .silence_usage = true},
-      ops.make_platform,
-      [op = ops.get_key](std::string_view name, const Platform& platform) { return op(name, platform); });
+      ops.make_platform, ops.get_key);
 }
 
 }  // namespace diskwarden::cmd

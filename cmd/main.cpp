@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "cmd/hardening.h"
+#include "internal/utils/hardening.h"
 #include "cmd/tool.h"
 
 int main(int argc, char** argv) {
-  diskwarden::cmd::HardenProcess();
+  diskwarden::HardenProcess();
   // A reader that went away must not kill the run: failed writes are ignored.
   std::signal(SIGPIPE, SIG_IGN);
   // Unbuffered: a key text never waits in a stdio buffer, and a result that cannot be written

@@ -6,10 +6,7 @@ namespace diskwarden::cmd {
 std::unique_ptr<cli::Command> BuildRotateKeyCommand(const KeyOperations& ops) {
   return MakeKeyCommand(
       {.use = "rotate-key", .short_description = "Rotate an existing key", .silence_errors = true},
-      ops.make_platform,
-      [op = ops.rotate_key](std::string_view name, const Platform& platform) {
-        return op(name, platform);
-      });
+      ops.make_platform, ops.rotate_key);
 }
 
 }  // namespace diskwarden::cmd

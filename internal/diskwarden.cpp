@@ -81,6 +81,19 @@ Result<std::string> RotateDmcryptKeyWithConf(std::string_view name,
   });
 }
 
+Result<ExistingKey> GetExistingDmcryptKeyWithConf(std::string_view name,
+                                                  const config::VaultDmcryptConf* conf,
+                                                  const Platform& platform) {
+  return WithClient<ExistingKey>(name, conf, platform, [&](bao::Client& client) -> Result<ExistingKey> {
+    auto exists = checkKeyExists(client, name);
+    if (!exists) return exists.error();
+    if (!*exists) return Error("key " + std::string(name) + " does not exist");
+    auto exported = exportKeyVersion(client, name);
+    if (!exported) return exported.error();
+    return ExistingKey{std::move(exported->version), std::move(exported->text)};
+  });
+}
+
 Status DeleteDmcryptKeyWithConf(std::string_view name, const config::VaultDmcryptConf* conf,
                                 const Platform& platform) {
   return WithClient<void>(name, conf, platform, [&](bao::Client& client) -> Status {
@@ -106,6 +119,12 @@ Result<KeyDescription> GetDmcryptKeyInfo(std::string_view name, const Platform& 
 Result<std::string> RotateDmcryptKey(std::string_view name, const Platform& platform) {
   return WithLoadedConf<std::string>(platform, [&](const config::VaultDmcryptConf* conf) {
     return RotateDmcryptKeyWithConf(name, conf, platform);
+  });
+}
+
+Result<ExistingKey> GetExistingDmcryptKey(std::string_view name, const Platform& platform) {
+  return WithLoadedConf<ExistingKey>(platform, [&](const config::VaultDmcryptConf* conf) {
+    return GetExistingDmcryptKeyWithConf(name, conf, platform);
   });
 }
 

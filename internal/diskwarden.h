@@ -1,5 +1,6 @@
-// The four key operations on one named key in the transit engine. Each builds its own client,
-// logs in, sends its requests one after another and has its token revoked on every way out.
+// The key operations on one named key in the transit engine: the tool's four, and the fetch of
+// an existing key that the boot and volume helpers use. Each builds its own client, logs in,
+// sends its requests one after another and has its token revoked on every way out.
 #pragma once
 
 #include <optional>
@@ -41,6 +42,17 @@ Result<std::string> RotateDmcryptKey(std::string_view name, const Platform& plat
 Result<std::string> RotateDmcryptKeyWithConf(std::string_view name,
                                              const config::VaultDmcryptConf* conf,
                                              const Platform& platform);
+
+// The latest version of an existing key and its key text: one login, the key read, the export,
+// the revocation. Never creates a key: "key %s does not exist" when the read yields no record.
+struct ExistingKey {
+  std::string version;  // the version's number, as the export answer names it
+  std::string text;     // a secret
+};
+Result<ExistingKey> GetExistingDmcryptKey(std::string_view name, const Platform& platform);
+Result<ExistingKey> GetExistingDmcryptKeyWithConf(std::string_view name,
+                                                  const config::VaultDmcryptConf* conf,
+                                                  const Platform& platform);
 
 // Allows the deletion of an existing key and deletes it; "key does not exist" otherwise.
 Status DeleteDmcryptKey(std::string_view name, const Platform& platform);

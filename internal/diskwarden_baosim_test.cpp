@@ -1,4 +1,4 @@
-// The four key operations end to end against the baosim program over TLS, with certificates
+// The key operations end to end against the baosim program over TLS, with certificates
 // made by the openssl command: what they return run after run, and that no run leaves a live
 // token behind, whether it succeeded or failed.
 #include <gtest/gtest.h>
@@ -89,6 +89,28 @@ TEST_F(BaosimTest, InfoDescribesAndDeleteRemoves) {
   EXPECT_EQ(Run(Op::kInfo, "vol1").error, "key vol1 does not exist\n");
   EXPECT_EQ(Run(Op::kRotate, "vol1").error, "key does not exist");
   EXPECT_EQ(Run(Op::kDelete, "vol1").error, "key does not exist");
+}
+
+// The fetch of an existing key: four requests on one token, the latest version with its number,
+// and a missing key is reported, never created.
+TEST_F(BaosimTest, ExistingKeyIsFetchedInOneLoginAndNeverCreated) {
+  Result<ExistingKey> missing = GetExistingDmcryptKey("vol1", platform());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "key vol1 does not exist");
+  EXPECT_EQ(baosim_->KeyVersion("vol1", "1"), "");
+
+  ASSERT_EQ(Run(Op::kGet, "vol1").error, std::nullopt);
+  ASSERT_EQ(Run(Op::kRotate, "vol1").error, std::nullopt);
+  baosim_->ClearRequests();
+  Result<ExistingKey> got = GetExistingDmcryptKey("vol1", platform());
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->version, "2");
+  EXPECT_TRUE(got->text == baosim_->KeyVersion("vol1", "2"));  // no key text in a failure
+  EXPECT_EQ(baosim_->Requests(),
+            (std::vector<std::string>{"PUT /v1/auth/approle/login", "GET /v1/transit/keys/vol1",
+                                      "GET /v1/transit/export/encryption-key/vol1/latest",
+                                      "PUT /v1/auth/token/revoke-self"}));
+  EXPECT_EQ(baosim_->LiveTokens(), 0u);
 }
 
 // Failures at the server's hands still end with the token revoked; a refused login leaves none.

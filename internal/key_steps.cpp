@@ -25,6 +25,12 @@ Status createKey(bao::Client& client, std::string_view name) {
 }
 
 Result<std::string> exportKey(bao::Client& client, std::string_view name) {
+  auto exported = exportKeyVersion(client, name);
+  if (!exported) return exported.error();
+  return std::move(exported->text);
+}
+
+Result<ExportedKey> exportKeyVersion(bao::Client& client, std::string_view name) {
   auto answer = bao::Send(client, bao::ExportLatestRequest(name));
   if (!answer) return Error::Wrap("could not get key. Err: ", answer.error());
   // No record, no data, or anything but one text member: nothing usable to hand out.
@@ -34,10 +40,10 @@ Result<std::string> exportKey(bao::Client& client, std::string_view name) {
   if (keys == record->data->end() || !keys->second.is_object() || keys->second.object.size() != 1) {
     return Error("unexpected key data format");
   }
-  const JsonValue& key = keys->second.object.begin()->second;
+  const auto& [version, key] = *keys->second.object.begin();
   if (!key.is_string()) return Error("unexpected key data format");
   if (key.text.empty()) return Error("could not get key");
-  return key.text;
+  return ExportedKey{version, key.text};
 }
 
 Status rotateKey(bao::Client& client, std::string_view name) {

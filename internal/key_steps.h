@@ -19,6 +19,12 @@ Status createKey(bao::Client& client, std::string_view name);
 // The single value of the export answer's `keys`. Errors: "could not get key. Err: %w",
 // "unexpected key data format", "could not get key".
 Result<std::string> exportKey(bao::Client& client, std::string_view name);
+// The same export, with the version the answer names the key by (the member name of `keys`).
+struct ExportedKey {
+  std::string version;
+  std::string text;  // a secret
+};
+Result<ExportedKey> exportKeyVersion(bao::Client& client, std::string_view name);
 // Error: "could not rotate key. Err: %w".
 Status rotateKey(bao::Client& client, std::string_view name);
 // Configuration (deletion allowed), then deletion. Error: "could not delete key. Err: %w".

@@ -44,7 +44,6 @@ struct ArgRule {
   Kind kind = Kind::kNotSet;
   size_t minimum = 0;
 
-  static ArgRule NotSet() { return {}; }
   // Fails with "unknown command %q for %q" (first word, command path).
   static ArgRule NoArgs() { return {Kind::kNoArgs, 0}; }
   // Fails with "requires at least %d arg(s), only received %d".

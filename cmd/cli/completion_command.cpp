@@ -13,17 +13,15 @@ constexpr std::string_view kRequestName = "__complete";
 constexpr std::string_view kRequestNoDescName = "__completeNoDesc";
 constexpr std::string_view kCompletionName = "completion";
 
-using ScriptWriter = std::string (*)(std::string_view name, std::string_view request);
-
+// The help of each shell's command; its script is the embedded template of the same name.
 struct Shell {
   const char* name;
-  ScriptWriter script;
   const char* long_description;  // "%[1]s" stands for the root's name
   bool flags_in_use_line;
 };
 
 const Shell kShells[] = {
-    {"bash", BashCompletionScript,
+    {"bash",
      "Generate the autocompletion script for the bash shell.\n\n"
      "This script depends on the 'bash-completion' package.\n"
      "If it is not installed already, you can install it via your OS's package manager.\n\n"
@@ -36,7 +34,7 @@ const Shell kShells[] = {
      "\t%[1]s completion bash > $(brew --prefix)/etc/bash_completion.d/%[1]s\n\n"
      "You will need to start a new shell for this setup to take effect.\n",
      false},
-    {"zsh", ZshCompletionScript,
+    {"zsh",
      "Generate the autocompletion script for the zsh shell.\n\n"
      "If shell completion is not already enabled in your environment you will need\n"
      "to enable it.  You can execute the following once:\n\n"
@@ -50,7 +48,7 @@ const Shell kShells[] = {
      "\t%[1]s completion zsh > $(brew --prefix)/share/zsh/site-functions/_%[1]s\n\n"
      "You will need to start a new shell for this setup to take effect.\n",
      true},
-    {"fish", FishCompletionScript,
+    {"fish",
      "Generate the autocompletion script for the fish shell.\n\n"
      "To load completions in your current shell session:\n\n"
      "\t%[1]s completion fish | source\n\n"
@@ -58,7 +56,7 @@ const Shell kShells[] = {
      "\t%[1]s completion fish > ~/.config/fish/completions/%[1]s.fish\n\n"
      "You will need to start a new shell for this setup to take effect.\n",
      true},
-    {"powershell", PowerShellCompletionScript,
+    {"powershell",
      "Generate the autocompletion script for powershell.\n\n"
      "To load completions in your current shell session:\n\n"
      "\t%[1]s completion powershell | Out-String | Invoke-Expression\n\n"
@@ -90,10 +88,10 @@ std::unique_ptr<Command> makeShellCommand(const Shell& shell, const std::string&
       .short_description = std::string("Generate the autocompletion script for ") + shell.name,
       .long_description = withRootName(shell.long_description, root_name),
       .run =
-          [script = shell.script](RunContext& context, const std::vector<std::string>&) {
+          [shell = shell.name](RunContext& context, const std::vector<std::string>&) {
             Result<bool> off = context.command.flags().OnOffValue("no-descriptions");
             std::string_view request = off.ok() && *off ? kRequestNoDescName : kRequestName;
-            Write(context.out, script(context.command.Root().Name(), request));
+            Write(context.out, CompletionScript(shell, context.command.Root().Name(), request));
             return Status();
           },
       .args = ArgRule::NoArgs(),

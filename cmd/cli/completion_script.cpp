@@ -53,20 +53,28 @@ std::string FillScript(std::string_view script, std::string_view name, std::stri
   return out.append(script.substr(from));
 }
 
+std::string CompletionScript(std::string_view shell, std::string_view name,
+                             std::string_view request) {
+  for (const CompletionTemplate& known : CompletionTemplates()) {
+    if (known.shell == shell) return FillScript(known.text, name, request);
+  }
+  return "";
+}
+
 std::string BashCompletionScript(std::string_view name, std::string_view request) {
-  return FillScript(kBashCompletionTemplate, name, request);
+  return CompletionScript("bash", name, request);
 }
 
 std::string ZshCompletionScript(std::string_view name, std::string_view request) {
-  return FillScript(kZshCompletionTemplate, name, request);
+  return CompletionScript("zsh", name, request);
 }
 
 std::string FishCompletionScript(std::string_view name, std::string_view request) {
-  return FillScript(kFishCompletionTemplate, name, request);
+  return CompletionScript("fish", name, request);
 }
 
 std::string PowerShellCompletionScript(std::string_view name, std::string_view request) {
-  return FillScript(kPowerShellCompletionTemplate, name, request);
+  return CompletionScript("powershell", name, request);
 }
 
 }  // namespace diskwarden::cli

@@ -9,6 +9,10 @@
 
 namespace diskwarden::cli {
 
+// The script of `shell` (a name in completion/shells.cmake); empty for a shell without one.
+std::string CompletionScript(std::string_view shell, std::string_view name,
+                             std::string_view request);
+
 std::string BashCompletionScript(std::string_view name, std::string_view request);
 std::string ZshCompletionScript(std::string_view name, std::string_view request);
 std::string FishCompletionScript(std::string_view name, std::string_view request);

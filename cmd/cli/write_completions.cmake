@@ -1,10 +1,15 @@
-# Writes the completion scripts that the built tool prints, one file per shell, named as each
-# shell's completion directory expects. Run as: cmake -DTOOL=<tool> -DOUT_DIR=<dir> -P <this>
+# Writes the completion scripts that the built tool prints, one file per installed shell of
+# completion/shells.cmake, named as each shell's completion directory expects. Run as:
+#   cmake -DTOOL=<tool> -DOUT_DIR=<dir> -P <this>
+include(${CMAKE_CURRENT_LIST_DIR}/completion/shells.cmake)
 file(MAKE_DIRECTORY ${OUT_DIR})
-foreach(pair "bash=diskwarden" "zsh=_diskwarden" "fish=diskwarden.fish")
-  string(REPLACE "=" ";" pair ${pair})
-  list(GET pair 0 shell)
-  list(GET pair 1 name)
+foreach(entry ${DW_COMPLETION_SHELLS})
+  string(REPLACE " " ";" entry "${entry}")
+  list(GET entry 0 shell)
+  list(GET entry 2 name)
+  if(name STREQUAL "-")
+    continue()
+  endif()
   execute_process(COMMAND ${TOOL} completion ${shell}
     OUTPUT_FILE ${OUT_DIR}/${name}
     RESULT_VARIABLE status)

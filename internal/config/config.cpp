@@ -20,6 +20,4 @@ Result<VaultDmcryptConf> LoadVaultDmcryptConf(const Env& env) {
   return conf;
 }
 
-Result<VaultDmcryptConf> LoadVaultDmcryptConf() { return LoadVaultDmcryptConf(ProcessEnv()); }
-
 }  // namespace diskwarden::config

@@ -36,7 +36,4 @@ std::string getConfigPath(const Env& env);
 //   value of the wrong type; the description names the line (and the key, for a type fault).
 Result<VaultDmcryptConf> LoadVaultDmcryptConf(const Env& env);
 
-// As above, with the process environment.
-Result<VaultDmcryptConf> LoadVaultDmcryptConf();
-
 }  // namespace diskwarden::config

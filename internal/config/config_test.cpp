@@ -63,9 +63,9 @@ TEST_F(LoadTest, ProcessEnvironmentIsReadAtEachCall) {
   std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
 
   ASSERT_EQ(::setenv("VAULT_DMCRYPT_CONF", first.c_str(), 1), 0);
-  auto a = LoadVaultDmcryptConf();
+  auto a = LoadVaultDmcryptConf(ProcessEnv());
   ASSERT_EQ(::setenv("VAULT_DMCRYPT_CONF", second.c_str(), 1), 0);
-  auto b = LoadVaultDmcryptConf();
+  auto b = LoadVaultDmcryptConf(ProcessEnv());
 
   if (saved) {
     ::setenv("VAULT_DMCRYPT_CONF", saved->c_str(), 1);

@@ -1,8 +1,11 @@
 // The admin API under /_baosim/: request log, tokens, keys, fault rules and server state.
-#include <cstdlib>
-
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "tools/baosim/json_body.h"
 #include "tools/baosim/json_writer.h"
@@ -26,6 +29,19 @@ HttpResponse WrongMethod() { return ErrorResponse(405, {}); }
 
 bool IsRead(const HttpRequest& req) { return req.method == "GET" || req.method == "HEAD"; }
 bool IsWrite(const HttpRequest& req) { return req.method == "POST" || req.method == "PUT"; }
+
+// The standby target without trailing slashes: empty, or an http(s) address without blanks or
+// control characters; nothing when it is neither.
+std::optional<std::string> StandbyTarget(std::string target) {
+  while (!target.empty() && target.back() == '/') target.pop_back();
+  if (!target.empty() && target.rfind("http://", 0) != 0 && target.rfind("https://", 0) != 0) {
+    return std::nullopt;
+  }
+  for (char c : target) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
+  }
+  return target;
+}
 
 }  // namespace
 
@@ -67,139 +83,144 @@ std::string Simulator::KeyJson(const std::string& ns, const TransitKey& key) con
 }
 
 HttpResponse Simulator::AdminLocked(const HttpRequest& req, const std::string& path) {
-  auto body = [&]() { return ParseBodyObject(req.body); };
-  if (path == "requests") {
-    if (IsRead(req)) return JsonResponse(200, log_.ToJson());
-    if (req.method == "DELETE") {
-      log_.Clear();
-      return NoContentResponse();
-    }
-    return WrongMethod();
+  using Handler = HttpResponse (Simulator::*)(const HttpRequest&);
+  static constexpr std::pair<std::string_view, Handler> kPaths[] = {
+      {"requests", &Simulator::AdminRequests}, {"tokens", &Simulator::AdminTokens},
+      {"keys", &Simulator::AdminKeys},         {"faults", &Simulator::AdminFaults},
+      {"state", &Simulator::AdminState},       {"reset", &Simulator::AdminReset},
+  };
+  for (const auto& [known, handler] : kPaths) {
+    if (path == known) return (this->*handler)(req);
   }
-  if (path == "tokens") {
-    if (req.method == "DELETE") {
-      model_.RevokeAllTokens();
-      return NoContentResponse();
-    }
-    if (!IsRead(req)) return WrongMethod();
+  if (path.rfind("faults/", 0) == 0) return AdminFaultRule(req, path.substr(7));
+  return ErrorResponse(404, {"unknown admin path"});
+}
+
+HttpResponse Simulator::AdminRequests(const HttpRequest& req) {
+  if (IsRead(req)) return JsonResponse(200, log_.ToJson());
+  if (req.method != "DELETE") return WrongMethod();
+  log_.Clear();
+  return NoContentResponse();
+}
+
+HttpResponse Simulator::AdminTokens(const HttpRequest& req) {
+  if (req.method == "DELETE") {
+    model_.RevokeAllTokens();
+    return NoContentResponse();
+  }
+  if (!IsRead(req)) return WrongMethod();
+  JsonWriter w;
+  w.BeginObject().Key("tokens").BeginArray();
+  for (const auto& t : model_.LiveTokens()) {
+    w.BeginObject()
+        .Key("token").String(t.token)
+        .Key("accessor").String(t.accessor)
+        .Key("type").String(t.type)
+        .Key("namespace").String(t.ns)
+        .Key("role_name").String(t.role_name)
+        .Key("ttl").Int(t.ttl_seconds)
+        .Key("expire_time").String(Rfc3339Nano(t.expires))
+        .EndObject();
+  }
+  w.EndArray().EndObject();
+  return JsonResponse(200, w.Take());
+}
+
+HttpResponse Simulator::AdminKeys(const HttpRequest& req) {
+  if (IsRead(req)) {
     JsonWriter w;
-    w.BeginObject().Key("tokens").BeginArray();
-    for (const auto& t : model_.LiveTokens()) {
-      w.BeginObject()
-          .Key("token").String(t.token)
-          .Key("accessor").String(t.accessor)
-          .Key("type").String(t.type)
-          .Key("namespace").String(t.ns)
-          .Key("role_name").String(t.role_name)
-          .Key("ttl").Int(t.ttl_seconds)
-          .Key("expire_time").String(Rfc3339Nano(t.expires))
-          .EndObject();
+    w.BeginObject().Key("keys").BeginArray();
+    for (const auto& [ns, keys] : model_.keys()) {
+      for (const auto& [name, key] : keys) w.Raw(KeyJson(ns, key));
     }
     w.EndArray().EndObject();
     return JsonResponse(200, w.Take());
   }
-  if (path == "keys") {
-    if (IsRead(req)) {
-      JsonWriter w;
-      w.BeginObject().Key("keys").BeginArray();
-      for (const auto& [ns, keys] : model_.keys()) {
-        for (const auto& [name, key] : keys) w.Raw(KeyJson(ns, key));
-      }
-      w.EndArray().EndObject();
-      return JsonResponse(200, w.Take());
-    }
-    if (!IsWrite(req)) return WrongMethod();
-    auto spec = body();
-    if (!spec) return BadRequest(spec.error().message());
-    TransitKey key;
-    auto ns = GetStringField(*spec, "namespace");
-    auto name = GetStringField(*spec, "name");
-    auto type = GetStringField(*spec, "type");
-    auto exportable = GetBoolField(*spec, "exportable");
-    auto deletion = GetBoolField(*spec, "deletion_allowed");
-    auto versions = GetIntField(*spec, "versions");
-    if (const Error* e = FirstError(ns, name, type, exportable, deletion, versions)) {
-      return BadRequest(e->message());
-    }
-    key.name = name->value_or("");
-    key.type = type->value_or("aes256-gcm96");
-    key.exportable = exportable->value_or(true);
-    key.deletion_allowed = deletion->value_or(false);
-    std::string space = Model::NormalizeNamespace(ns->value_or(""));
-    Status added = model_.AddKey(space, key, versions->value_or(1));
-    if (!added) return BadRequest(added.error().message());
-    return Ok(KeyJson(space, model_.keys().at(space).at(key.name)));
+  if (!IsWrite(req)) return WrongMethod();
+  auto spec = ParseBodyObject(req.body);
+  if (!spec) return BadRequest(spec.error().message());
+  TransitKey key;
+  auto ns = GetStringField(*spec, "namespace");
+  auto name = GetStringField(*spec, "name");
+  auto type = GetStringField(*spec, "type");
+  auto exportable = GetBoolField(*spec, "exportable");
+  auto deletion = GetBoolField(*spec, "deletion_allowed");
+  auto versions = GetIntField(*spec, "versions");
+  if (const Error* e = FirstError(ns, name, type, exportable, deletion, versions)) {
+    return BadRequest(e->message());
   }
-  if (path == "faults") {
-    if (IsRead(req)) {
-      JsonWriter w;
-      w.BeginObject().Key("faults").BeginArray();
-      for (const auto& rule : faults_.rules()) w.Raw(rule.ToJson());
-      w.EndArray().EndObject();
-      return JsonResponse(200, w.Take());
-    }
-    if (req.method == "DELETE") {
-      faults_.Clear();
-      return NoContentResponse();
-    }
-    if (!IsWrite(req)) return WrongMethod();
-    auto spec = body();
-    if (!spec) return BadRequest(spec.error().message());
-    auto rule = ParseFaultRule(*spec);
-    if (!rule) return BadRequest(rule.error().message());
-    uint64_t id = faults_.Add(std::move(*rule));
+  key.name = name->value_or("");
+  key.type = type->value_or("aes256-gcm96");
+  key.exportable = exportable->value_or(true);
+  key.deletion_allowed = deletion->value_or(false);
+  std::string space = Model::NormalizeNamespace(ns->value_or(""));
+  Status added = model_.AddKey(space, key, versions->value_or(1));
+  if (!added) return BadRequest(added.error().message());
+  return Ok(KeyJson(space, model_.keys().at(space).at(key.name)));
+}
+
+HttpResponse Simulator::AdminFaults(const HttpRequest& req) {
+  if (IsRead(req)) {
     JsonWriter w;
-    w.BeginObject().Key("id").Int(static_cast<int64_t>(id)).EndObject();
+    w.BeginObject().Key("faults").BeginArray();
+    for (const auto& rule : faults_.rules()) w.Raw(rule.ToJson());
+    w.EndArray().EndObject();
     return JsonResponse(200, w.Take());
   }
-  if (path.rfind("faults/", 0) == 0) {
-    if (req.method != "DELETE") return WrongMethod();
-    char* end = nullptr;
-    std::string digits = path.substr(7);
-    uint64_t id = std::strtoull(digits.c_str(), &end, 10);
-    if (digits.empty() || *end != '\0' || !faults_.Remove(id)) {
-      return ErrorResponse(404, {"no such fault rule"});
-    }
-    return NoContentResponse();
-  }
-  if (path == "state") {
-    if (IsRead(req)) return Ok(StateJson());
-    if (!IsWrite(req)) return WrongMethod();
-    auto spec = body();
-    if (!spec) return BadRequest(spec.error().message());
-    for (const auto& [name, value] : *spec) {
-      if (name != "sealed" && name != "standby") return BadRequest("unknown member \"" + name + "\"");
-    }
-    auto sealed = GetBoolField(*spec, "sealed");
-    if (!sealed) return BadRequest(sealed.error().message());
-    auto standby = GetStringField(*spec, "standby");
-    if (!standby) return BadRequest(standby.error().message());
-    if (standby->has_value()) {
-      std::string target = **standby;
-      while (!target.empty() && target.back() == '/') target.pop_back();
-      if (!target.empty() && target.rfind("http://", 0) != 0 && target.rfind("https://", 0) != 0) {
-        return BadRequest("standby must be an http:// or https:// address, or empty");
-      }
-      for (char c : target) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
-          return BadRequest("standby must be an http:// or https:// address, or empty");
-        }
-      }
-      model_.set_standby_target(target);
-    }
-    if (sealed->has_value()) model_.set_sealed(**sealed);
-    return Ok(StateJson());
-  }
-  if (path == "reset") {
-    if (!IsWrite(req)) return WrongMethod();
-    model_.ResetData();
-    model_.set_sealed(false);
-    model_.set_standby_target("");
+  if (req.method == "DELETE") {
     faults_.Clear();
-    log_.Clear();
     return NoContentResponse();
   }
-  return ErrorResponse(404, {"unknown admin path"});
+  if (!IsWrite(req)) return WrongMethod();
+  auto spec = ParseBodyObject(req.body);
+  if (!spec) return BadRequest(spec.error().message());
+  auto rule = ParseFaultRule(*spec);
+  if (!rule) return BadRequest(rule.error().message());
+  uint64_t id = faults_.Add(std::move(*rule));
+  JsonWriter w;
+  w.BeginObject().Key("id").Int(static_cast<int64_t>(id)).EndObject();
+  return JsonResponse(200, w.Take());
+}
+
+HttpResponse Simulator::AdminFaultRule(const HttpRequest& req, const std::string& digits) {
+  if (req.method != "DELETE") return WrongMethod();
+  char* end = nullptr;
+  uint64_t id = std::strtoull(digits.c_str(), &end, 10);
+  if (digits.empty() || *end != '\0' || !faults_.Remove(id)) {
+    return ErrorResponse(404, {"no such fault rule"});
+  }
+  return NoContentResponse();
+}
+
+HttpResponse Simulator::AdminState(const HttpRequest& req) {
+  if (IsRead(req)) return Ok(StateJson());
+  if (!IsWrite(req)) return WrongMethod();
+  auto spec = ParseBodyObject(req.body);
+  if (!spec) return BadRequest(spec.error().message());
+  for (const auto& [name, value] : *spec) {
+    if (name != "sealed" && name != "standby") return BadRequest("unknown member \"" + name + "\"");
+  }
+  auto sealed = GetBoolField(*spec, "sealed");
+  if (!sealed) return BadRequest(sealed.error().message());
+  auto standby = GetStringField(*spec, "standby");
+  if (!standby) return BadRequest(standby.error().message());
+  if (standby->has_value()) {
+    std::optional<std::string> target = StandbyTarget(**standby);
+    if (!target) return BadRequest("standby must be an http:// or https:// address, or empty");
+    model_.set_standby_target(*target);
+  }
+  if (sealed->has_value()) model_.set_sealed(**sealed);
+  return Ok(StateJson());
+}
+
+HttpResponse Simulator::AdminReset(const HttpRequest& req) {
+  if (!IsWrite(req)) return WrongMethod();
+  model_.ResetData();
+  model_.set_sealed(false);
+  model_.set_standby_target("");
+  faults_.Clear();
+  log_.Clear();
+  return NoContentResponse();
 }
 
 }  // namespace diskwarden::baosim

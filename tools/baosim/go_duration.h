@@ -1,4 +1,7 @@
 // Duration texts as the server parses them, with the Go runtime's error texts.
+//
+// Kept apart from the tool's own reading of durations on purpose, as the JSON writer is: the
+// simulator is an independent reading of the server, so one mistake cannot hide in both.
 #pragma once
 
 #include <cstdint>

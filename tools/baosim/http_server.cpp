@@ -155,23 +155,18 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ListenOptions& options,
-                                                      Simulator& sim) {
-  // A peer that goes away mid-answer must not kill the process.
-  signal(SIGPIPE, SIG_IGN);
-  auto impl = std::make_unique<Impl>(sim);
-  impl->options = options;
-  bool tls = !options.tls_cert.empty() || !options.tls_key.empty();
-  if (tls) {
-    auto ssl =
-        std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
-    if (!ssl->is_valid()) return Error("could not load TLS certificate or key");
-    impl->server = std::move(ssl);
-  } else {
-    impl->server = std::make_unique<httplib::Server>();
-  }
-  httplib::Server& svr = *impl->server;
-  Impl* self = impl.get();
+namespace {
+
+Result<std::unique_ptr<httplib::Server>> MakeServer(const ListenOptions& options) {
+  if (options.tls_cert.empty() && options.tls_key.empty())
+    return std::make_unique<httplib::Server>();
+  auto ssl =
+      std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
+  if (!ssl->is_valid()) return Error("could not load TLS certificate or key");
+  return std::unique_ptr<httplib::Server>(std::move(ssl));
+}
+
+void SetConnectionOptions(httplib::Server& svr, HttpServer::Impl* self) {
   svr.new_task_queue = [self] { return new ConnectionThreads(self->registry); };
   // The library's default also sets SO_REUSEPORT, which would let a second server share a
   // port that is in use instead of failing.
@@ -186,6 +181,10 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ListenOptions& optio
   svr.set_payload_max_length(kMaxRequestBody);
   svr.set_keep_alive_max_count(1000000);
   svr.set_keep_alive_timeout(30);
+}
+
+// Every method and path goes to the simulator.
+void Route(httplib::Server& svr, HttpServer::Impl* self) {
   auto serve = [self](const httplib::Request& r, httplib::Response& res) { self->Serve(r, res); };
   svr.Get(".*", serve);
   svr.Post(".*", serve);
@@ -193,7 +192,11 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ListenOptions& optio
   svr.Delete(".*", serve);
   svr.Patch(".*", serve);
   svr.Options(".*", serve);
-  bool gzip = options.gzip;
+}
+
+// What runs around the handler: request headers adjusted before the body is read, the
+// library's own refusals answered as the server would, connections ended after an answer.
+void SetHooks(httplib::Server& svr, HttpServer::Impl* self, bool gzip) {
   svr.set_pre_routing_handler([gzip](const httplib::Request& r, httplib::Response&) {
     // The request object is the library's own non-const local, so adjusting its headers
     // before the body is read is sound.
@@ -229,10 +232,11 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ListenOptions& optio
     // Closing outright with unread input would reset the connection and lose the answer.
     if (Connection* conn = CurrentConnection()) ConnectionRegistry::EndWriting(*conn);
   });
+}
 
-  std::string shown;
+// Binds the socket of `options`; returns the TCP port (0 on a Unix socket).
+Result<int> Bind(httplib::Server& svr, const ListenOptions& options, const std::string& shown) {
   if (!options.unix_path.empty()) {
-    shown = options.unix_path;
     struct stat st {};
     if (lstat(options.unix_path.c_str(), &st) == 0) {
       if (!S_ISSOCK(st.st_mode)) return Error("could not listen on " + shown + ": not a socket");
@@ -241,18 +245,41 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ListenOptions& optio
     svr.set_address_family(AF_UNIX);
     if (!svr.bind_to_port(options.unix_path, 80)) return Error("could not listen on " + shown);
     chmod(options.unix_path.c_str(), 0600);
-  } else {
-    shown = options.host + ":" + std::to_string(options.port);
-    int port = options.port;
-    if (port == 0) {
-      port = svr.bind_to_any_port(options.host);
-    } else if (!svr.bind_to_port(options.host, port)) {
-      port = -1;
-    }
-    if (port <= 0) return Error("could not listen on " + shown);
-    impl->port = port;
+    return 0;
   }
+  int port = options.port;
+  if (port == 0) {
+    port = svr.bind_to_any_port(options.host);
+  } else if (!svr.bind_to_port(options.host, port)) {
+    port = -1;
+  }
+  if (port <= 0) return Error("could not listen on " + shown);
+  return port;
+}
 
+}  // namespace
+
+Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ListenOptions& options,
+                                                      Simulator& sim) {
+  // A peer that goes away mid-answer must not kill the process.
+  signal(SIGPIPE, SIG_IGN);
+  auto impl = std::make_unique<Impl>(sim);
+  impl->options = options;
+  auto made = MakeServer(options);
+  if (!made) return made.error();
+  impl->server = std::move(*made);
+  httplib::Server& svr = *impl->server;
+  Impl* self = impl.get();
+  SetConnectionOptions(svr, self);
+  Route(svr, self);
+  SetHooks(svr, self, options.gzip);
+
+  const std::string shown = options.unix_path.empty()
+                                ? options.host + ":" + std::to_string(options.port)
+                                : options.unix_path;
+  auto port = Bind(svr, options, shown);
+  if (!port) return port.error();
+  impl->port = *port;
   impl->registry.SetListener(impl->port, options.unix_path);
 
   impl->thread = std::thread([self] { self->server->listen_after_bind(); });

@@ -1,5 +1,9 @@
 // Compact JSON text as the server's encoder writes it: no white space, members in the order
 // they are added, "<", ">", "&", U+2028 and U+2029 escaped, invalid UTF-8 replaced by U+FFFD.
+//
+// The tool has a JSON writer of its own (internal/utils/json_writer.h); this one is kept apart
+// on purpose. The simulator is an independent reading of the server: sharing the tool's code
+// would let one mistake hide in both, the tool's tests passing against a server that makes it too.
 #pragma once
 
 #include <cstdint>

@@ -49,7 +49,15 @@ class Simulator {
 
  private:
   HttpResponse Admin(const HttpRequest& req);
+  // One handler per admin path, looked up in a table.
   HttpResponse AdminLocked(const HttpRequest& req, const std::string& path);
+  HttpResponse AdminRequests(const HttpRequest& req);
+  HttpResponse AdminTokens(const HttpRequest& req);
+  HttpResponse AdminKeys(const HttpRequest& req);
+  HttpResponse AdminFaults(const HttpRequest& req);
+  HttpResponse AdminFaultRule(const HttpRequest& req, const std::string& digits);
+  HttpResponse AdminState(const HttpRequest& req);
+  HttpResponse AdminReset(const HttpRequest& req);
   std::string StateJson() const;
   std::string KeyJson(const std::string& ns, const TransitKey& key) const;
   int64_t NowMs() const;

@@ -1,5 +1,10 @@
 // The OpenBao client: parsed address, settings, token and header map under one
 // reader-writer lock. The four calls that use it are in exchange.h.
+//
+// The tool itself runs on one thread, so the lock is never contended there. It is kept because
+// the client is a library type handed to every caller of the layer: a caller that shares it
+// between threads (a watchdog that revokes the token while a call waits, say) still gets a
+// consistent snapshot, and an uncontended lock costs nothing next to one request.
 #pragma once
 
 #include <map>

@@ -1,4 +1,9 @@
 // The secret record: the decoded body of a server answer, and its decoder.
+//
+// Every member the server may send is decoded, though the key operations read only `data` and
+// the login only `auth.client_token`: the record is the shape of every answer, so a member of
+// the wrong type fails the decoding whatever the caller reads, and an answer that is not what
+// the server sends is never half taken.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "cmd/hardening.h"
+#include "internal/utils/hardening.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-namespace diskwarden::cmd {
+namespace diskwarden {
 namespace {
 
 // In a child, so this test process keeps its own settings: each bit set below is one step
@@ -35,4 +35,4 @@ TEST(HardeningTest, NonDumpableNoCoreNoKeyLog) {
 }
 
 }  // namespace
-}  // namespace diskwarden::cmd
+}  // namespace diskwarden

@@ -1,11 +1,11 @@
-#include "cmd/hardening.h"
+#include "internal/utils/hardening.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
 
-namespace diskwarden::cmd {
+namespace diskwarden {
 
 void HardenProcess() {
   (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -16,4 +16,4 @@ void HardenProcess() {
   (void)unsetenv("SSLKEYLOGFILE");
 }
 
-}  // namespace diskwarden::cmd
+}  // namespace diskwarden
