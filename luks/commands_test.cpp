@@ -552,5 +552,24 @@ TEST_F(CommandsTest, CommandLine) {
             "Usage: diskwarden-luks enroll DEVICE KEYNAME [--key-file FILE]");
 }
 
+// The recovery instructions name the device as a word the shell reads back unchanged.
+TEST(ShellWordTest, ReadsBackAsTheText) {
+  const struct {
+    const char* text;
+    const char* word;
+  } cases[] = {
+      {"/dev/sdb1", "/dev/sdb1"},
+      {"/dev/disk/by-id/ata-X_1:2", "/dev/disk/by-id/ata-X_1:2"},
+      {"/srv/my image.img", "'/srv/my image.img'"},
+      {"/srv/it's", "'/srv/it'\\''s'"},
+      {"/srv/$HOME;x", "'/srv/$HOME;x'"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ShellWord(c.text), c.word);
+  }
+}
+
 }  // namespace
 }  // namespace diskwarden::luks
