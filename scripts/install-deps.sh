@@ -18,8 +18,9 @@ packages=(
   openssl curl tinyproxy nghttp2-proxy socat bash bash-completion zsh fish tmux
   # cores of the running tool, scanned for secrets
   gdb
-  # diskwarden-luks: real cryptsetup on image files, its traces and its lint
-  cryptsetup-bin strace shellcheck
+  # diskwarden-luks: libcryptsetup; cryptsetup on image files, traces and lint in its tests;
+  # locales for its run under a language that cryptsetup has translations for
+  libcryptsetup-dev cryptsetup-bin strace shellcheck locales
   # boot integration: systemd's offline tools, initramfs hooks, shells, namespaces
   systemd initramfs-tools-core busybox dash util-linux iproute2 coreutils
   # fuzzing (scripts/fuzz.sh, preset fuzz): clang 14, its libFuzzer and sanitizer runtimes and

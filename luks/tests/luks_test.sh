@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Runs diskwarden-luks for real: cryptsetup on image files, baosim over TLS on loopback.
-# Usage: luks_test.sh GROUP DISKWARDEN BAOSIM, GROUP one of enroll rekey faults check secrets.
+# Runs the built diskwarden-luks for real: image files, baosim over TLS on loopback. The test
+# itself uses the cryptsetup program to make and probe images and the diskwarden tool to read
+# the server's keys.
+# Usage: luks_test.sh GROUP DISKWARDEN-LUKS DISKWARDEN BAOSIM, GROUP one of enroll rekey faults
+# check secrets locale.
 # Exits 77 (skipped) when not root or a needed program is missing. Key texts are never printed:
 # the test proves what a key does by opening images with it and compares texts inside the shell.
 set -u
 
 group=$1
-export DISKWARDEN=$2 DW_BAOSIM=$3
+luks=$2
+DISKWARDEN=$3
+export DW_BAOSIM=$4
 here=$(cd "$(dirname "$0")" && pwd)
-luks=$here/../diskwarden-luks
 # shellcheck source=SCRIPTDIR/../../tests/lib/baosim.sh disable=SC1091
 . "$here/../../tests/lib/baosim.sh"
 
@@ -292,7 +296,7 @@ test_faults() {
     luks rekey "$img" "$name"
     expect_rc "no room for the new slot" 3
     expect "no room: the last lines say how to finish" \
-        "diskwarden-luks: cryptsetup could not add the new key: No space for new keyslot.
+        "diskwarden-luks: cryptsetup could not add the new key: no room for a new key slot
 diskwarden-luks: $img still opens with the old key of $name (kept in $file) and with its other passphrases
 diskwarden-luks: to finish, run: diskwarden-luks rekey $img $name" "$(tail -n 3 "$work/err")"
     expect_opens "no room: the old key still opens" "$img" "$old" yes
@@ -375,50 +379,90 @@ no such key|missing|2||unknown: key missing could not be fetched: key missing do
 sealed server|checked|2|{"sealed":true}|unknown: key checked could not be fetched: approle login failed: unexpected HTTP status 503 Service Unavailable
 EOF
     dw_baosim_admin GET keys | grep -q '"name":"missing"' && fail "check created the missing key"
+
+    # One check costs one login: the login, the key read, the export, the revocation.
+    dw_baosim_admin DELETE requests >/dev/null
+    luks check "$img" checked
+    expect "the requests of one check" "PUT /v1/auth/approle/login
+GET /v1/transit/keys/checked
+GET /v1/transit/export/encryption-key/checked/latest
+PUT /v1/auth/token/revoke-self" \
+        "$(dw_baosim_admin GET requests | grep -o '"method":"[A-Z]*","path":"[^"]*"' |
+            sed 's/"method":"\([A-Z]*\)","path":"\([^"]*\)"/\1 \2/')"
 }
 
-# strace OUTFILE COMMAND...: the programs COMMAND starts, traced into OUTFILE. LeakSanitizer
-# cannot work under a tracer, so a sanitizer build of the tool would fail every traced run.
-trace_execs() {
+# trace OUTFILE COMMAND...: the programs COMMAND starts (with their environments) and every
+# byte it writes, traced into OUTFILE with the file each descriptor names. LeakSanitizer
+# cannot work under a tracer, so a sanitizer build would fail every traced run.
+trace() {
     local out=$1
     shift
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-        strace -f -qq -e trace=execve -s 4096 -o "$out" "$@"
+        strace -f -qq -y -v -s 65536 -o "$out" \
+        -e trace=execve,write,writev,pwrite64,sendto,sendmsg "$@"
 }
 
-# Traces every program started by enroll, rekey and check and looks for the key texts in their
-# argument lists.
+# Traces enroll, rekey and check: they start no program, and no key text reaches an argument
+# list, an environment or any written byte, but the recovery file's.
 test_secrets() {
     local img=$work/secrets.img name=secret old trace=$work/trace
     format "$img" luks2
     runs=$((runs + 1))
-    printf '%s' "$recovery" | trace_execs "$trace" "$luks" enroll "$img" "$name" --key-file - \
+    printf '%s' "$recovery" | trace "$trace" "$luks" enroll "$img" "$name" --key-file - \
         >"$work/run$runs.out" 2>"$work/run$runs.err"
     server_key "$name"
     old=$key
     runs=$((runs + 1))
-    trace_execs "$trace.rekey" "$luks" rekey "$img" "$name" \
+    trace "$trace.rekey" "$luks" rekey "$img" "$name" \
         >"$work/run$runs.out" 2>"$work/run$runs.err"
     cat "$trace.rekey" >>"$trace"
     server_key "$name"
     runs=$((runs + 1))
-    trace_execs "$trace.check" "$luks" check "$img" "$name" \
+    trace "$trace.check" "$luks" check "$img" "$name" \
         >"$work/run$runs.out" 2>"$work/run$runs.err"
     cat "$trace.check" >>"$trace"
     expect_opens "traced runs did their work" "$img" "$key" yes
-    local t
-    t=$(<"$trace")
-    [[ $t == *luksAddKey* && $t == *luksKillSlot* && $t == *rotate-key* ]] ||
-        fail "the trace misses the programs it should show"
-    local k found=no
+    expect "programs started by the three runs" 3 "$(grep -c '^[0-9]* *execve(' "$trace")"
+    expect "the recovery file was written" 1 \
+        "$(grep -c "^[0-9]* *write([0-9]*<$DISKWARDEN_LUKS_RUN_DIR/\.[^>/]*\.$name\.old\.[0-9]*>" "$trace")"
+    local t k found=no
+    t=$(grep -v "^[0-9]* *write([0-9]*<$DISKWARDEN_LUKS_RUN_DIR/" "$trace")
     for k in "$old" "$key" "$recovery"; do
         [[ $t == *"$k"* ]] && found=yes
     done
-    expect "no key text in any argument list" no "$found"
+    expect "no key text in any argument list, environment or other write" no "$found"
+}
+
+# The whole command set under a language that cryptsetup has translations for: every outcome
+# and every line is the same as under the C locale.
+test_locale() {
+    local lang=de_DE.UTF-8
+    if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
+        localedef -i de_DE -f UTF-8 "$lang" 2>/dev/null || skip "cannot make the locale $lang"
+    fi
+    # The locale is real: cryptsetup itself speaks German under it.
+    LC_ALL=$lang cryptsetup open --test-passphrase --key-file /dev/null "$work/none" 2>&1 |
+        grep -q 'existiert nicht' || fail "cryptsetup does not speak German under $lang"
+    local img run out
+    for run in C "$lang"; do
+        img=$work/locale-${run%%.*}.img
+        format "$img" luks2
+        for out in "enroll $img lang-${run%%.*} --key-file -" "check $img lang-${run%%.*}" \
+            "rekey $img lang-${run%%.*}" "check $img lang-${run%%.*}"; do
+            # shellcheck disable=SC2086 # the words of a command line
+            LC_ALL=$run LANGUAGE=de luks $out
+            expect_rc "$run: ${out%% *}" 0
+            sed -e "s|$img|IMG|g" -e "s|lang-${run%%.*}|NAME|g" \
+                -e 's/UUID=[0-9a-f-]*/UUID=U/' -e 's|/[^ ]*\.old|FILE|' "$work/out" "$work/err" \
+                >>"$work/locale-${run%%.*}.txt"
+        done
+    done
+    expect "the same lines under $lang as under C" "$(<"$work/locale-C.txt")" \
+        "$(<"$work/locale-de_DE.txt")"
 }
 
 case $group in
-enroll | rekey | faults | check | secrets) "test_$group" ;;
+enroll | rekey | faults | check | secrets | locale) "test_$group" ;;
 *)
     echo "unknown group $group" >&2
     exit 2

@@ -1,0 +1,66 @@
+#include "luks/commands.h"
+
+namespace diskwarden::luks {
+namespace {
+
+int Usage(const Context& ctx) {
+  ctx.err << UsageText() << std::flush;
+  return kRefused;
+}
+
+int RunEnroll(const Context& ctx, const std::vector<std::string>& args) {
+  std::optional<std::string> key_file;
+  std::vector<std::string> words;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--key-file") {
+      if (i + 1 >= args.size()) return ctx.Fail("--key-file needs a FILE");
+      key_file = args[++i];
+    } else if (arg.rfind("--key-file=", 0) == 0) {
+      key_file = arg.substr(11);
+    } else if (arg.size() >= 2 && arg[0] == '-') {
+      return ctx.Fail("unknown option " + arg);
+    } else {
+      words.push_back(arg);
+    }
+  }
+  if (words.size() != 2) return Usage(ctx);
+  return Enroll(ctx, words[0], words[1], key_file);
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return R"(Usage: diskwarden-luks enroll DEVICE KEYNAME [--key-file FILE]
+       diskwarden-luks rekey DEVICE KEYNAME
+       diskwarden-luks check DEVICE KEYNAME
+
+  enroll  add the server's key KEYNAME to a new key slot of DEVICE (creating the key on the
+          server when it does not exist), authorised by an existing passphrase asked on the
+          terminal or read from FILE ('-' is standard input)
+  rekey   rotate KEYNAME on the server and move DEVICE from the old key to the new one
+  check   exit 0 when the server's key opens DEVICE, 1 when it does not, 2 when it could not
+          be fetched
+
+Exit status: 0 done, 1 refused or failed with nothing changed, 3 failed after the rotation
+(the message says how to finish). See diskwarden-luks(8).
+)";
+}
+
+int RunLuks(const Context& ctx, const std::vector<std::string>& args) {
+  if (args.empty()) return Usage(ctx);
+  const std::string& command = args[0];
+  if (command == "enroll") return RunEnroll(ctx, args);
+  if (command == "rekey" || command == "check") {
+    if (args.size() != 3) return Usage(ctx);
+    return command == "rekey" ? Rekey(ctx, args[1], args[2]) : Check(ctx, args[1], args[2]);
+  }
+  if (command == "-h" || command == "--help" || command == "help") {
+    ctx.out << UsageText() << std::flush;
+    return kDone;
+  }
+  ctx.Say("unknown command '" + command + "'");
+  return Usage(ctx);
+}
+
+}  // namespace diskwarden::luks

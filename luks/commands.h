@@ -1,0 +1,40 @@
+// The three commands of diskwarden-luks and the command line over them. Each writes its steps
+// on the context's standard error, its result lines on standard output, and returns the exit
+// status (see context.h).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/utils/result.h"
+#include "luks/context.h"
+#include "luks/volume.h"
+
+namespace diskwarden::luks {
+
+// enroll DEVICE KEYNAME [--key-file FILE]: the server's key in a new key slot, authorised by an
+// existing passphrase read from FILE ("-": standard input) or asked on the terminal.
+int Enroll(const Context& ctx, std::string_view device, std::string_view name,
+           const std::optional<std::string>& key_file);
+// rekey DEVICE KEYNAME: rotate the key and move the volume to the new version.
+int Rekey(const Context& ctx, std::string_view device, std::string_view name);
+// check DEVICE KEYNAME: whether the server's key opens the volume.
+int Check(const Context& ctx, std::string_view device, std::string_view name);
+
+// The whole command line (the words after the program's name).
+int RunLuks(const Context& ctx, const std::vector<std::string>& args);
+
+std::string UsageText();
+
+// The checks every command makes first: a key name the server accepts, a device that exists
+// (relative paths taken from ctx.cwd) and is LUKS. Errors: the refusal's text.
+Result<Volume> OpenTarget(const Context& ctx, std::string_view device, std::string_view name);
+
+// The first line of an error text (the key operations' texts may go on).
+std::string FirstLine(const Error& error);
+// A word a shell reads back as `text`.
+std::string ShellWord(std::string_view text);
+
+}  // namespace diskwarden::luks

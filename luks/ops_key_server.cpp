@@ -1,0 +1,51 @@
+#include "luks/ops_key_server.h"
+
+#include <charconv>
+
+#include "internal/diskwarden.h"
+#include "internal/utils/interrupt.h"
+
+namespace diskwarden::luks {
+namespace {
+
+// Runs one key operation with the signals caught, as the tool does.
+template <typename F>
+auto Catching(F&& operation) {
+  InterruptCatcher catcher;
+  auto result = operation();
+  InterruptCatcher::EndIfInterrupted();
+  return result;
+}
+
+}  // namespace
+
+Result<std::optional<ServerKey>> OpsKeyServer::Existing(std::string_view name) {
+  auto key = Catching([&] { return GetExistingDmcryptKey(name, platform_); });
+  if (!key) {
+    // The operation's documented text for a read that found no key.
+    if (key.error().message() == "key " + std::string(name) + " does not exist") {
+      return std::optional<ServerKey>();
+    }
+    return key.error();
+  }
+  ServerKey found;
+  const std::string& v = key->version;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), found.version);
+  if (ec != std::errc() || end != v.data() + v.size()) {
+    return Error("the server gave no version number for key " + std::string(name));
+  }
+  found.text = std::move(key->text);
+  return std::optional<ServerKey>(std::move(found));
+}
+
+Status OpsKeyServer::Create(std::string_view name) {
+  auto key = Catching([&] { return GetDmcryptKey(name, platform_); });
+  if (!key) return key.error();
+  return {};
+}
+
+Result<std::string> OpsKeyServer::Rotate(std::string_view name) {
+  return Catching([&] { return RotateDmcryptKey(name, platform_); });
+}
+
+}  // namespace diskwarden::luks
