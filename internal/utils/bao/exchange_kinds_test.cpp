@@ -80,7 +80,9 @@ TEST_F(ExchangeKindsTest, KindOfEveryFailure) {
     ASSERT_FALSE(r.ok());
     EXPECT_STREQ(KindName(r.error().kind()), c.kind) << r.error().message();
     EXPECT_EQ(r.error().refusal() ? r.error().refusal()->status : 0, c.status);
-    if (r.error().refusal()) EXPECT_EQ(r.error().refusal()->first_error, c.first_error);
+    if (r.error().refusal()) {
+      EXPECT_EQ(r.error().refusal()->first_error, c.first_error);
+    }
   }
 }
 
