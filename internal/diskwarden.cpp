@@ -8,14 +8,17 @@
 namespace diskwarden {
 namespace {
 
-// The common frame: configuration present, key name valid, logged-in client, revocation armed
-// around `steps`, which runs with the client and fixes the result.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The common frame: configuration present, key name valid, logged-in client (its calls ended by
+// `deadline`), revocation armed around `steps`, which runs with the client and fixes the result.
 template <typename T>
 Result<T> WithClient(std::string_view name, const config::VaultDmcryptConf* conf,
-                     const Platform& platform, const std::function<Result<T>(bao::Client&)>& steps) {
+                     const Platform& platform, const std::function<Result<T>(bao::Client&)>& steps,
+                     Deadline deadline = std::nullopt) {
   if (conf == nullptr) return Error("config is nil");
   if (Status valid = checkKeyName(name); !valid) return valid.error();
-  auto client = bao::CreateOpenbaoClient(*conf, platform);
+  auto client = bao::CreateOpenbaoClient(*conf, platform, deadline);
   if (!client) return client.error();
   Result<T> result = [&] {
     bao::TokenRevocation revocation(**client);
@@ -23,7 +26,7 @@ Result<T> WithClient(std::string_view name, const config::VaultDmcryptConf* conf
   }();
   // A signal came: the token is revoked, and no result is handed out, even one that was
   // complete by then.
-  if (platform.Interrupted()) return Error("interrupted");
+  if (platform.Interrupted()) return Error("interrupted", ErrorKind::kInterrupted);
   return result;
 }
 
@@ -36,6 +39,21 @@ Result<T> WithLoadedConf(const Platform& platform,
 }
 
 Error KeyMissing() { return Error("key does not exist"); }
+
+Result<ExistingKey> GetExistingKey(std::string_view name, const config::VaultDmcryptConf* conf,
+                                   const Platform& platform, Deadline deadline) {
+  return WithClient<ExistingKey>(
+      name, conf, platform,
+      [&](bao::Client& client) -> Result<ExistingKey> {
+        auto exists = checkKeyExists(client, name);
+        if (!exists) return exists.error();
+        if (!*exists) return Error("key " + std::string(name) + " does not exist");
+        auto exported = exportKeyVersion(client, name);
+        if (!exported) return exported.error();
+        return ExistingKey{std::move(exported->version), std::move(exported->text)};
+      },
+      deadline);
+}
 
 }  // namespace
 
@@ -84,14 +102,7 @@ Result<std::string> RotateDmcryptKeyWithConf(std::string_view name,
 Result<ExistingKey> GetExistingDmcryptKeyWithConf(std::string_view name,
                                                   const config::VaultDmcryptConf* conf,
                                                   const Platform& platform) {
-  return WithClient<ExistingKey>(name, conf, platform, [&](bao::Client& client) -> Result<ExistingKey> {
-    auto exists = checkKeyExists(client, name);
-    if (!exists) return exists.error();
-    if (!*exists) return Error("key " + std::string(name) + " does not exist");
-    auto exported = exportKeyVersion(client, name);
-    if (!exported) return exported.error();
-    return ExistingKey{std::move(exported->version), std::move(exported->text)};
-  });
+  return GetExistingKey(name, conf, platform, std::nullopt);
 }
 
 Status DeleteDmcryptKeyWithConf(std::string_view name, const config::VaultDmcryptConf* conf,
@@ -125,6 +136,13 @@ Result<std::string> RotateDmcryptKey(std::string_view name, const Platform& plat
 Result<ExistingKey> GetExistingDmcryptKey(std::string_view name, const Platform& platform) {
   return WithLoadedConf<ExistingKey>(platform, [&](const config::VaultDmcryptConf* conf) {
     return GetExistingDmcryptKeyWithConf(name, conf, platform);
+  });
+}
+
+Result<ExistingKey> GetExistingDmcryptKeyBy(std::string_view name, const Platform& platform,
+                                            std::chrono::steady_clock::time_point deadline) {
+  return WithLoadedConf<ExistingKey>(platform, [&](const config::VaultDmcryptConf* conf) {
+    return GetExistingKey(name, conf, platform, deadline);
   });
 }
 

@@ -3,6 +3,7 @@
 // sends its requests one after another and has its token revoked on every way out.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ Result<ExistingKey> GetExistingDmcryptKey(std::string_view name, const Platform&
 Result<ExistingKey> GetExistingDmcryptKeyWithConf(std::string_view name,
                                                   const config::VaultDmcryptConf* conf,
                                                   const Platform& platform);
+// The same with every request, the login included, ended by `deadline` on the platform's
+// clock ("context deadline exceeded", of kind deadline); the revocation still gets 5 s. For a
+// caller that bounds each try, as fetch-key does.
+Result<ExistingKey> GetExistingDmcryptKeyBy(std::string_view name, const Platform& platform,
+                                            std::chrono::steady_clock::time_point deadline);
 
 // Allows the deletion of an existing key and deletes it; "key does not exist" otherwise.
 Status DeleteDmcryptKey(std::string_view name, const Platform& platform);

@@ -550,5 +550,30 @@ TEST_F(OperationsTest, PlainFormLoadsTheConfiguredFile) {
   EXPECT_EQ(reqs[0].body, kLogin.body);
 }
 
+// A try bounded by a deadline: the key read's retries are cut at it, the error is of kind
+// deadline, and the token is still revoked afterwards.
+TEST_F(OperationsTest, ExistingKeyByADeadline) {
+  test::TempDir dir;
+  env_->Set("VAULT_DMCRYPT_CONF",
+            dir.Write("dw.toml", "vault_addr = \"" + server_->url() +
+                                     "\"\napp_role_id = \"role-1\"\napp_role_secret_id = \"" +
+                                     kSecretId + "\"\n"));
+  server_->Script({LoginOk(), Answer(503), Answer(503), Revoked()});
+  auto got = GetExistingDmcryptKeyBy("vol1", platform(), time_->now + std::chrono::seconds(2));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "could not get key. Err: context deadline exceeded");
+  EXPECT_EQ(got.error().kind(), ErrorKind::kDeadline);
+  const std::vector<Recorded> reqs = server_->requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[3].target, kRevoke.target);
+  EXPECT_TRUE(log_->lines.empty());
+
+  server_->Script({LoginOk(), Missing(), Revoked()});
+  got = GetExistingDmcryptKeyBy("vol1", platform(), time_->now + std::chrono::seconds(20));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "key vol1 does not exist");
+  EXPECT_EQ(got.error().kind(), ErrorKind::kLasting);
+}
+
 }  // namespace
 }  // namespace diskwarden

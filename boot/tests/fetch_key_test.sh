@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# fetch-key under dash against baosim over TLS: one row per way the server can behave, and the
-# key it leaves proven on a real LUKS2 image. Rows that wait (about 45 s in all) are left out
-# when DW_SKIP_SLOW is set. Usage: fetch_key_test.sh BUILD_DIR
+# The built fetch-key against baosim over TLS: one row per way the server can behave, the
+# requests of a try as the server saw them, and the key it leaves proven on a real LUKS2 image.
+# (boot/fetch_key/fetch_test.cpp holds the same rows on fake time.) Rows that wait (about 45 s
+# in all) are left out when DW_SKIP_SLOW is set. Usage: fetch_key_test.sh BUILD_DIR
 # shellcheck disable=SC2317,SC2015  # setup_* functions are called by name; A && B || fail
 set -u
 # shellcheck disable=SC2034 # read by lib.sh
 BUILD=${1:?usage: fetch_key_test.sh BUILD_DIR}
 # shellcheck source=boot/tests/lib.sh disable=SC1091 # found with -x from the tree
 . "$(dirname "$0")/lib.sh"
-bt_need dash cryptsetup timeout openssl curl
+bt_need cryptsetup openssl curl
 bt_scratch
-FETCH=$SOURCE_DIR/boot/fetch-key
+FETCH=$DW_BUILD_DIR/boot/fetch_key/fetch-key
 KEYDIR=$SCRATCH/keys
 mkdir "$SCRATCH/bao"
 dw_baosim_start "$SCRATCH/bao" || exit 1
@@ -31,7 +32,7 @@ with_secret_id() { # a copy of the configuration with another secret ID
   chmod 600 "$SCRATCH/other.toml"
   CONF=$SCRATCH/other.toml
 }
-# Setups, one per row; they may set CONF, CALL and RUN_TOOL.
+# Setups, one per row; they may set CONF and CALL.
 setup_present() { :; }
 setup_missing() { :; }
 setup_down() {
@@ -74,13 +75,16 @@ setup_open_config() {
   setup_present && with_secret_id "$(sed -n 's/^app_role_secret_id = "\(.*\)"/\1/p' "$DW_CONF")"
   chmod 644 "$CONF"
 }
-setup_no_tool() { RUN_TOOL=$SCRATCH/absent-tool; }
+# The key directory of the attack on the shell helper: owned by another user, who could swap the
+# temporary file for a link and receive the key.
+setup_foreign_dir() { mkdir -p "$KEYDIR" && chown nobody "$KEYDIR"; }
 setup_already_there() {
   setup_present
   mkdir -p "$KEYDIR" && printf 'earlier' >"$KEYDIR/vol1.key"
 }
 
-# row | key name | ends with (fetched, at-once, window, left) | tries: min max | glob of the first line
+# row | key name | ends with (fetched, at-once, window, left, refused) | tries: min max | glob of
+# the first line
 rows=(
   "present|vol1|fetched|1 1|vol1: try 1: key fetched"
   "missing|absent|at-once|1 1|vol1: try 1: key absent does not exist"
@@ -94,23 +98,23 @@ rows=(
   "never_answers|vol1|window|3 5|vol1: try 1: no answer within 2 s; next try in *"
   "no_config|vol1|at-once|1 1|vol1: try 1: could not load config: open $SCRATCH/absent.toml: no such file or directory"
   "open_config|vol1|fetched|1 1|vol1: warning: $SCRATCH/other.toml can be read by group or others, but it holds the secret ID"
-  "no_tool|vol1|at-once|1 1|vol1: try 1: cannot run $SCRATCH/absent-tool"
+  "foreign_dir|vol1|refused|0 0|vol1: gave up: cannot trust the key directory $KEYDIR: it belongs to uid $(id -u nobody), not to uid 0"
   "already_there|vol1|left|0 0|vol1: key file $KEYDIR/vol1.key already there, left as it is"
 )
 
 check_row() {
   local name=$1 key=$2 ending=$3 min=${4% *} max=${4#* } first=$5
   local out=$SCRATCH/out rc t0 t1 elapsed tries last names_before
-  CONF=$DW_CONF CALL=6 BACKGROUND='' RUN_TOOL=$TOOL
+  CONF=$DW_CONF CALL=6 BACKGROUND=
   rm -rf "$KEYDIR" "$out"
   dw_baosim_admin DELETE faults >/dev/null && dw_baosim_admin PUT state '{"sealed":false}' >/dev/null
   "setup_$name"
   names_before=$(bt_key_names)
   dw_baosim_admin DELETE requests >/dev/null
   t0=$(date +%s%N)
-  VAULT_DMCRYPT_CONF=$CONF DISKWARDEN=$RUN_TOOL DISKWARDEN_KEY_DIR=$KEYDIR \
+  VAULT_DMCRYPT_CONF=$CONF DISKWARDEN_KEY_DIR=$KEYDIR \
     DISKWARDEN_FETCH_TIMEOUT=$WINDOW DISKWARDEN_FETCH_PAUSE=1 DISKWARDEN_CALL_TIMEOUT=$CALL \
-    dash "$FETCH" vol1 "$key" >"$out" 2>&1
+    "$FETCH" vol1 "$key" >"$out" 2>&1
   rc=$?
   t1=$(date +%s%N)
   [ -z "$BACKGROUND" ] || wait "$BACKGROUND"
@@ -132,6 +136,7 @@ check_row() {
       [ "$elapsed" -le $(((WINDOW + 3) * 1000)) ] ;;
     left) [ "$(cat "$out")" = "$last" ] && [ "$(cat "$KEYDIR/vol1.key")" = earlier ] &&
       [ "$(dw_baosim_admin GET requests)" = '{"requests":[]}' ] ;;
+    refused) [ "$(cat "$out")" = "$last" ] && [ "$(dw_baosim_admin GET requests)" = '{"requests":[]}' ] ;;
   esac || bt_fail "$name: ended with \"$last\" after $elapsed ms"
   # What the directory holds: the key file (mode 0400, the key itself) or nothing at all.
   local files
@@ -148,6 +153,10 @@ check_row() {
     *) [ -z "$files" ] || bt_fail "$name: the key directory holds: $files" ;;
   esac
   [ "$(bt_key_names)" = "$names_before" ] || bt_fail "$name: the server's key list changed"
+  # A successful try: one login, the key read, the export, the revocation.
+  if [ "$ending" = fetched ] && [ "$min" -eq 1 ]; then
+    [ "$(bt_requests)" = "$ONE_TRY" ] || bt_fail "$name: the requests were: $(bt_requests)"
+  fi
   # Never a secret on the output: the key, the secret ID.
   for s in "$SCRATCH/format.key" "$SCRATCH/secret.sid"; do
     ! grep -qF -f "$s" "$out" || bt_fail "$name: a secret appeared on the output"
@@ -160,8 +169,16 @@ dw_baosim_admin POST keys '{"name":"vol1"}' >/dev/null
 bt_key_of vol1 "$SCRATCH/format.key" || exit 1
 bt_luks_image "$SCRATCH/vol1.img" "$SCRATCH/format.key" || exit 1
 sed -n 's/^app_role_secret_id = "\(.*\)"/\1/p' "$DW_CONF" >"$SCRATCH/secret.sid"
+ONE_TRY='PUT /v1/auth/approle/login
+GET /v1/transit/keys/vol1
+GET /v1/transit/export/encryption-key/vol1/latest
+PUT /v1/auth/token/revoke-self'
 for row in "${rows[@]}"; do
   IFS='|' read -r name key ending tries first <<<"$row"
+  if [ "$name" = foreign_dir ] && { [ "$(id -u)" -ne 0 ] || ! id nobody >/dev/null 2>&1; }; then
+    echo "$name: skipped, needs root and the user nobody"
+    continue
+  fi
   # Rows that wait for a window or a second try take seconds each.
   if [ -n "${DW_SKIP_SLOW:-}" ] && { [ "$ending" = window ] || [ "${tries#* }" -gt 1 ]; }; then
     echo "$name: skipped, DW_SKIP_SLOW is set"
@@ -169,11 +186,36 @@ for row in "${rows[@]}"; do
   fi
   check_row "$name" "$key" "$ending" "$tries" "$first"
 done
+# A signal during the export: the try's token is revoked, nothing is left in the key directory,
+# and the status is 128 + the signal's number. (Not SIGINT: a background job of a script starts
+# with it ignored, and an ignored signal stays ignored.)
+for sig in TERM HUP; do
+  rm -rf "$KEYDIR"
+  dw_baosim_admin DELETE faults >/dev/null && dw_baosim_admin DELETE requests >/dev/null
+  fault '{"path":"/v1/transit/export/*","count":0,"action":"delay","delay_ms":20000}'
+  VAULT_DMCRYPT_CONF=$DW_CONF DISKWARDEN_KEY_DIR=$KEYDIR "$FETCH" vol1 >"$SCRATCH/out" 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do # until the export is under way (20 s at most)
+    bt_requests | grep -q '/v1/transit/export/' && break
+    sleep 0.1
+  done
+  kill -s "$sig" "$pid"
+  wait "$pid"
+  rc=$?
+  want=$((128 + $(kill -l "$sig")))
+  [ "$rc" -eq "$want" ] || bt_fail "SIG$sig: status $rc, not $want"
+  [ "$(bt_requests | tail -n 1)" = "PUT /v1/auth/token/revoke-self" ] ||
+    bt_fail "SIG$sig: the token was not revoked: $(bt_requests)"
+  [ -z "$(ls -A "$KEYDIR")" ] || bt_fail "SIG$sig: the key directory holds: $(ls -A "$KEYDIR")"
+  [ ! -s "$SCRATCH/out" ] || bt_fail "SIG$sig: the helper said: $(cat "$SCRATCH/out")"
+done
+dw_baosim_admin DELETE faults >/dev/null
+
 # Usage errors: status 2, the usage line, nothing else written anywhere.
 for args in "" "a/b" ".." "-v" "vol1 -x" "vol1 a/b" "vol1 key. " "a b c"; do
   read -ra words <<<"$args"
   rm -rf "$KEYDIR"
-  out=$(DISKWARDEN=$TOOL DISKWARDEN_KEY_DIR=$KEYDIR dash "$FETCH" "${words[@]}" 2>&1)
+  out=$(DISKWARDEN_KEY_DIR=$KEYDIR "$FETCH" "${words[@]}" 2>&1)
   rc=$?
   [ "$rc" -eq 2 ] && [ "$out" = "usage: fetch-key VOLUME [KEYNAME]" ] && [ ! -e "$KEYDIR" ] ||
     bt_fail "usage error for \"$args\": status $rc: $out"

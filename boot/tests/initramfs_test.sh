@@ -28,7 +28,7 @@ image() {
   mkdir -p "$dir"/{etc,run,scripts,conf/conf.d}
   for d in bin lib lib64 sbin; do mkdir -p "$dir/usr/$d" && ln -s "usr/$d" "$dir/$d"; done
   DESTDIR=$dir verbose=n DISKWARDEN=$TOOL VAULT_DMCRYPT_CONF=$2 DISKWARDEN_CRYPTTAB=${3:-$SCRATCH/crypttab} \
-    DISKWARDEN_FETCH_KEY=$SOURCE_DIR/boot/fetch-key DISKWARDEN_KEYSCRIPT=$SOURCE_DIR/boot/keyscript \
+    DISKWARDEN_FETCH_KEY=$DW_BUILD_DIR/boot/fetch_key/fetch-key DISKWARDEN_KEYSCRIPT=$SOURCE_DIR/boot/keyscript \
     sh "$SOURCE_DIR/boot/initramfs-hook" 2>"$dir.err"
 }
 

@@ -8,7 +8,7 @@ BUILD=${1:?usage: late_network_test.sh BUILD_DIR}
 . "$(dirname "$0")/lib.sh"
 if [ -z "${DW_IN_NAMESPACE:-}" ]; then
   bt_need_root
-  bt_need unshare ip dash timeout openssl curl cryptsetup
+  bt_need unshare ip openssl curl cryptsetup
   DW_IN_NAMESPACE=1 exec unshare -n bash "$0" "$BUILD"
 fi
 bt_scratch
@@ -19,9 +19,9 @@ dw_baosim_admin POST keys '{"name":"vol1"}' >/dev/null
 bt_key_of vol1 "$SCRATCH/format.key" && bt_luks_image "$SCRATCH/vol1.img" "$SCRATCH/format.key" || exit 1
 
 ip link set lo down
-VAULT_DMCRYPT_CONF=$DW_CONF DISKWARDEN=$TOOL DISKWARDEN_KEY_DIR=$SCRATCH/keys \
+VAULT_DMCRYPT_CONF=$DW_CONF DISKWARDEN_KEY_DIR=$SCRATCH/keys \
   DISKWARDEN_FETCH_TIMEOUT=30 DISKWARDEN_FETCH_PAUSE=1 DISKWARDEN_CALL_TIMEOUT=5 \
-  dash "$SOURCE_DIR/boot/fetch-key" vol1 >"$SCRATCH/out" 2>&1 &
+  "$DW_BUILD_DIR/boot/fetch_key/fetch-key" vol1 >"$SCRATCH/out" 2>&1 &
 fetch=$!
 for _ in $(seq 200); do # up once the first try has failed (20 s at most)
   grep -q '^vol1: try 1: ' "$SCRATCH/out" 2>/dev/null && break

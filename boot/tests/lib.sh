@@ -6,6 +6,7 @@
 #   bt_key_of NAME FILE              writes the key NAME (made when missing) to FILE, by get-key
 #   bt_luks_image IMG KEYFILE        a small LUKS2 image whose only key slot takes KEYFILE
 #   bt_opens IMG KEYFILE|-           status of cryptsetup's test of that key (0 opens, 2 not)
+#   bt_requests                      METHOD PATH of each request baosim logged
 
 SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 DW_BUILD_DIR=${BUILD:?BUILD must name the build tree}
@@ -32,6 +33,13 @@ bt_scratch() {
 
 bt_key_of() {
   VAULT_DMCRYPT_CONF=$DW_CONF "$TOOL" get-key --name "$1" >"$2" 2>/dev/null && [ -s "$2" ]
+}
+
+# bt_requests: the method and path of each request baosim logged, one a line (never a header
+# or a body: they hold the token and the secret ID)
+bt_requests() {
+  dw_baosim_admin GET requests | grep -o '"method":"[A-Z]*","path":"[^"]*"' |
+    sed 's/"method":"\([A-Z]*\)","path":"\([^"]*\)"/\1 \2/'
 }
 
 # bt_key_names: the names of the keys the server holds, one a line

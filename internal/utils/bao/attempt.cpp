@@ -56,8 +56,11 @@ AttemptOutcome Stopped(std::string error) {
 
 }  // namespace
 
-Deadline::Deadline(Clock now, nanoseconds timeout) : now_(std::move(now)) {
+Deadline::Deadline(Clock now, nanoseconds timeout,
+                   std::optional<std::chrono::steady_clock::time_point> cap)
+    : now_(std::move(now)) {
   if (timeout > nanoseconds::zero()) at_ = now_() + timeout;
+  if (cap && (!at_ || *cap < *at_)) at_ = cap;
 }
 
 bool Deadline::Passed() const { return at_ && now_() >= *at_; }
@@ -67,86 +70,121 @@ std::optional<nanoseconds> Deadline::Left() const {
   return std::max(nanoseconds::zero(), *at_ - now_());
 }
 
+namespace {
+
+// Where the attempt stands: the request it sends next, after the redirects so far.
+struct Hop {
+  RequestUrl url;
+  std::string method;
+  std::optional<std::string_view> body;
+};
+
+std::optional<AttemptOutcome> CheckHeaders(const PreparedCall& call) {
+  for (const auto& [name, value] : call.headers) {
+    if (!IsValidHeaderValue(value)) {
+      return Transport(call, call.url, false, "invalid header field value for " + Quote(name));
+    }
+  }
+  return std::nullopt;
+}
+
+// Which part of an answer's body is read: redirects and answers that are retried are only
+// drained; a revocation's success is not read at all.
+std::optional<size_t> BodyLimit(const PreparedCall& call, bool last, int status) {
+  if (IsRedirect(status)) return kDrainBytes;
+  if (IsRetryableStatus(status) && (!last || status >= 500)) return kDrainBytes;
+  if (call.revocation && status >= 200 && status <= 399) return 0;
+  return std::nullopt;
+}
+
+// Error: the user information cannot be encoded (libcrypto missing).
+Result<HttpRequest> BuildRequest(const PreparedCall& call, const Hop& hop, const Deadline& deadline,
+                                 bool last, const std::function<bool()>& interrupted) {
+  HttpRequest req;
+  req.method = hop.method;
+  req.url = hop.url.Text();
+  req.scheme = hop.url.scheme;
+  req.host = hop.url.host;
+  req.unix_socket = call.unix_socket;
+  for (const auto& [name, value] : call.headers) req.headers.push_back(name + ": " + value);
+  if (hop.url.user) {
+    Result<std::string> basic = Base64(*hop.url.user + ":" + hop.url.password.value_or(""));
+    if (!basic) return basic.error();
+    req.headers.push_back("Authorization: Basic " + *basic);
+  }
+  req.body = hop.body;
+  if (auto left = deadline.Left()) {
+    req.time_left = std::chrono::ceil<std::chrono::milliseconds>(*left);
+    req.deadline_passed = [&deadline] { return deadline.Passed(); };
+  }
+  req.interrupted = interrupted;
+  req.body_limit = [&call, last](const HttpResponse& head) {
+    return BodyLimit(call, last, head.status);
+  };
+  return req;
+}
+
+AttemptOutcome NoAnswer(const PreparedCall& call, const RequestUrl& url,
+                        const TransportFailure& failure) {
+  if (failure.kind == TransportFailure::Kind::kDeadline) {
+    AttemptOutcome o;
+    o.kind = AttemptOutcome::Kind::kDeadline;
+    return o;
+  }
+  return Transport(call, url, failure.kind == TransportFailure::Kind::kRetryable, failure.cause);
+}
+
+AttemptOutcome Answered(HttpResponse answer, Hop hop) {
+  AttemptOutcome o;
+  o.kind = AttemptOutcome::Kind::kAnswer;
+  o.answer = std::move(answer);
+  o.method = std::move(hop.method);
+  o.url = std::move(hop.url);
+  return o;
+}
+
+// Moves `hop` on to the redirect's target and returns nullopt, or returns how the attempt ends
+// with this answer.
+std::optional<AttemptOutcome> FollowRedirect(const PreparedCall& call, Hop& hop,
+                                             HttpResponse& answer, int sent) {
+  if (!IsRedirect(answer.status)) return Answered(std::move(answer), std::move(hop));
+  const std::string* location = answer.Header("Location");
+  if (location == nullptr) {
+    if (answer.status == 303 || answer.status == 308) {
+      return Answered(std::move(answer), std::move(hop));
+    }
+    return Stopped("http: no Location header in response");
+  }
+  Result<RequestUrl> next = ResolveLocation(hop.url, *location);
+  if (!next) return Transport(call, hop.url, true, next.error().message());
+  if (hop.url.scheme == "https" && next->scheme != "https") {
+    return Stopped("redirect would cause protocol downgrade");
+  }
+  if (sent == kMaxRequestsPerAttempt) {
+    return Transport(call, *next, false, "stopped after 10 redirects");
+  }
+  if (answer.status != 307 && answer.status != 308) {
+    hop.method = "GET";
+    hop.body.reset();
+  }
+  hop.url = std::move(*next);
+  return std::nullopt;
+}
+
+}  // namespace
+
 AttemptOutcome RunAttempt(HttpClient& http, const Env& env, const PreparedCall& call,
                           const Deadline& deadline, bool last,
                           const std::function<bool()>& interrupted) {
-  RequestUrl url = call.url;
-  std::string method = call.method;
-  std::optional<std::string_view> body;
-  if (call.body) body = *call.body;
-
-  for (const auto& [name, value] : call.headers) {
-    if (!IsValidHeaderValue(value)) {
-      return Transport(call, url, false, "invalid header field value for " + Quote(name));
-    }
-  }
-
+  if (auto refused = CheckHeaders(call)) return *refused;
+  Hop hop{call.url, call.method, std::nullopt};
+  if (call.body) hop.body = *call.body;
   for (int sent = 1;; ++sent) {
-    HttpRequest req;
-    req.method = method;
-    req.url = url.Text();
-    req.scheme = url.scheme;
-    req.host = url.host;
-    req.unix_socket = call.unix_socket;
-    for (const auto& [name, value] : call.headers) req.headers.push_back(name + ": " + value);
-    if (url.user) {
-      Result<std::string> basic = Base64(*url.user + ":" + url.password.value_or(""));
-      if (!basic) return Transport(call, url, false, basic.error().message());
-      req.headers.push_back("Authorization: Basic " + *basic);
-    }
-    req.body = body;
-    if (auto left = deadline.Left()) {
-      req.time_left = std::chrono::ceil<std::chrono::milliseconds>(*left);
-      req.deadline_passed = [&deadline] { return deadline.Passed(); };
-    }
-    req.interrupted = interrupted;
-    req.body_limit = [&call, last](const HttpResponse& head) -> std::optional<size_t> {
-      const int s = head.status;
-      if (IsRedirect(s)) return kDrainBytes;
-      if (IsRetryableStatus(s) && (!last || s >= 500)) return kDrainBytes;
-      if (call.revocation && s >= 200 && s <= 399) return 0;
-      return std::nullopt;
-    };
-
-    HttpResult r = http.Send(req, env);
-    if (r.failure) {
-      if (r.failure->kind == TransportFailure::Kind::kDeadline) {
-        AttemptOutcome o;
-        o.kind = AttemptOutcome::Kind::kDeadline;
-        return o;
-      }
-      return Transport(call, url, r.failure->kind == TransportFailure::Kind::kRetryable,
-                       r.failure->cause);
-    }
-    HttpResponse& answer = *r.response;
-    if (IsRedirect(answer.status)) {
-      const std::string* location = answer.Header("Location");
-      if (location != nullptr) {
-        Result<RequestUrl> next = ResolveLocation(url, *location);
-        if (!next) return Transport(call, url, true, next.error().message());
-        if (url.scheme == "https" && next->scheme != "https") {
-          return Stopped("redirect would cause protocol downgrade");
-        }
-        if (sent == kMaxRequestsPerAttempt) {
-          return Transport(call, *next, false, "stopped after 10 redirects");
-        }
-        if (answer.status != 307 && answer.status != 308) {
-          method = "GET";
-          body.reset();
-        }
-        url = std::move(*next);
-        continue;
-      }
-      if (answer.status != 303 && answer.status != 308) {
-        return Stopped("http: no Location header in response");
-      }
-    }
-    AttemptOutcome o;
-    o.kind = AttemptOutcome::Kind::kAnswer;
-    o.answer = std::move(answer);
-    o.method = std::move(method);
-    o.url = std::move(url);
-    return o;
+    Result<HttpRequest> req = BuildRequest(call, hop, deadline, last, interrupted);
+    if (!req) return Transport(call, hop.url, false, req.error().message());
+    HttpResult r = http.Send(*req, env);
+    if (r.failure) return NoAnswer(call, hop.url, *r.failure);
+    if (auto ended = FollowRedirect(call, hop, *r.response, sent)) return std::move(*ended);
   }
 }
 

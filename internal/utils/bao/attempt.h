@@ -15,21 +15,22 @@ namespace diskwarden::bao {
 
 // The request of a call, built once when the call starts.
 struct PreparedCall {
-  std::string method;                // "GET", "PUT" or "DELETE"
-  std::string verb;                  // "Get", "Put" or "Delete", for transport errors
+  std::string method;  // "GET", "PUT" or "DELETE"
+  std::string verb;    // "Get", "Put" or "Delete", for transport errors
   RequestUrl url;
-  std::string unix_socket;           // not empty: every connection goes to this socket
+  std::string unix_socket;  // not empty: every connection goes to this socket
   std::vector<std::pair<std::string, std::string>> headers;  // name, value; none empty
-  std::optional<std::string> body;   // PUT: the exact bytes sent
-  bool revocation = false;           // a success answer is closed without being read
+  std::optional<std::string> body;                           // PUT: the exact bytes sent
+  bool revocation = false;  // a success answer is closed without being read
 };
 
-// The call's deadline on the monotonic clock of the platform; none when the time-out is not
-// positive.
+// The call's deadline on the monotonic clock of the platform: the time-out from now, or `cap`
+// when that comes first; none when the time-out is not positive and there is no cap.
 class Deadline {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  Deadline(Clock now, std::chrono::nanoseconds timeout);
+  Deadline(Clock now, std::chrono::nanoseconds timeout,
+           std::optional<std::chrono::steady_clock::time_point> cap = std::nullopt);
 
   bool Passed() const;
   // nullopt without a deadline.

@@ -9,9 +9,7 @@ namespace diskwarden::bao {
 
 Client::Client(ServerAddress address, std::shared_ptr<const ClientSettings> settings,
                Platform platform)
-    : address_(std::move(address)),
-      settings_(std::move(settings)),
-      platform_(std::move(platform)) {
+    : address_(std::move(address)), settings_(std::move(settings)), platform_(std::move(platform)) {
   headers_["X-Vault-Request"] = "true";
 }
 
@@ -44,9 +42,14 @@ void Client::SetToken(std::string token) {
   token_ = std::move(token);
 }
 
+void Client::SetDeadline(std::chrono::steady_clock::time_point at) {
+  std::unique_lock lock(mu_);
+  deadline_ = at;
+}
+
 Client::RequestState Client::Snapshot() const {
   std::shared_lock lock(mu_);
-  return RequestState{address_, token_, headers_, settings_};
+  return RequestState{address_, token_, headers_, settings_, deadline_};
 }
 
 }  // namespace diskwarden::bao

@@ -7,8 +7,10 @@
 // consistent snapshot, and an uncontended lock costs nothing next to one request.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -30,6 +32,9 @@ class Client {
   // Puts the namespace into the header map under "X-Vault-Namespace", the empty text included.
   void SetNamespace(std::string ns);
   void SetToken(std::string token);
+  // Bounds every later call: none ends later than `at` (the self-revocation is still given a
+  // few seconds). For a caller that bounds a whole operation, such as one try at boot.
+  void SetDeadline(std::chrono::steady_clock::time_point at);
 
   // What a request is built from, copied under the shared lock when a call starts.
   struct RequestState {
@@ -37,6 +42,7 @@ class Client {
     std::string token;
     std::map<std::string, std::string> headers;  // "X-Vault-Request", "X-Vault-Namespace"
     std::shared_ptr<const ClientSettings> settings;
+    std::optional<std::chrono::steady_clock::time_point> deadline;  // of SetDeadline
   };
   RequestState Snapshot() const;
 
@@ -50,6 +56,7 @@ class Client {
   std::shared_ptr<const ClientSettings> settings_;
   std::string token_;
   std::map<std::string, std::string> headers_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   Platform platform_;
 };
 

@@ -59,7 +59,73 @@ PreparedCall Prepare(const Client::RequestState& state, const Env& env, Endpoint
   return call;
 }
 
-CallOutcome Fail(std::string text) { return CallOutcome{Error(std::move(text)), {}}; }
+Error DeadlineExceeded() { return Error(kDeadlineExceeded, ErrorKind::kDeadline); }
+Error Interrupted() { return Error(kInterrupted, ErrorKind::kInterrupted); }
+
+CallOutcome Fail(Error error) { return CallOutcome{std::move(error), {}}; }
+
+// The client's own deadline; the revocation, which leaves no token behind, may pass it by a
+// few seconds.
+std::optional<std::chrono::steady_clock::time_point> CapOf(const Client::RequestState& state,
+                                                           const Platform& platform,
+                                                           bool revocation) {
+  if (!state.deadline || !revocation) return state.deadline;
+  return std::max(*state.deadline, platform.Now() + kRevocationAfterSignal);
+}
+
+RetryPolicy PolicyOf(const ClientSettings& settings) {
+  return RetryPolicy{std::max(0, settings.max_retries), settings.min_retry_wait,
+                     settings.max_retry_wait};
+}
+
+// How the attempt failed, nullopt when it brought an answer to judge.
+std::optional<ErrorKind> FailureOf(const AttemptOutcome& o, bool out_of_time, bool interrupted) {
+  if (interrupted) return ErrorKind::kInterrupted;
+  if (out_of_time) return ErrorKind::kDeadline;
+  switch (o.kind) {
+    case AttemptOutcome::Kind::kAnswer:
+      if (IsRetryableStatus(o.answer.status)) return ErrorKind::kPassing;
+      return std::nullopt;
+    case AttemptOutcome::Kind::kTransport:
+      return o.retryable ? ErrorKind::kPassing : ErrorKind::kLasting;
+    case AttemptOutcome::Kind::kDeadline:
+      return ErrorKind::kDeadline;
+    case AttemptOutcome::Kind::kStopped:
+      break;
+  }
+  return ErrorKind::kLasting;
+}
+
+// The end of a call whose attempt failed with `failure` and is not retried. A retried status
+// that is still there goes on to the answer check below 500, and fails the call from 500 on.
+CallOutcome Ending(AttemptOutcome o, ErrorKind failure, HttpClient& http) {
+  if (o.kind == AttemptOutcome::Kind::kStopped && failure == ErrorKind::kLasting) {
+    return Fail(Error(o.error));
+  }
+  http.CloseIdleConnections();
+  if (failure == ErrorKind::kInterrupted) return Fail(Interrupted());
+  if (failure == ErrorKind::kDeadline) return Fail(DeadlineExceeded());
+  if (o.kind == AttemptOutcome::Kind::kTransport) {
+    return Fail(Error(WithPlainHttpAdvice(o.error), failure));
+  }
+  const int status = o.answer.status;
+  if (status < 500) return CallOutcome{std::nullopt, std::move(o)};
+  std::string text = "unexpected HTTP status " + std::to_string(status);
+  if (!o.answer.reason.empty()) text += " " + o.answer.reason;
+  return Fail(Error(std::move(text), ErrorKind::kPassing));
+}
+
+// Sleeps `wait` before the next attempt; false (after sleeping what was left) when the deadline
+// comes first.
+bool WaitForRetry(std::chrono::nanoseconds wait, const Deadline& deadline,
+                  const Platform& platform) {
+  if (auto left = deadline.Left(); left && wait >= *left) {
+    platform.Sleep(*left);
+    return false;
+  }
+  platform.Sleep(wait);
+  return true;
+}
 
 // Sends the call with its retries and waits, up to the answer check.
 CallOutcome RunCall(Client& client, EndpointMethod method, std::string_view path,
@@ -68,14 +134,16 @@ CallOutcome RunCall(Client& client, EndpointMethod method, std::string_view path
   const Platform& platform = client.platform();
   const Client::RequestState state = client.Snapshot();
   const ClientSettings& settings = *state.settings;
-  const Deadline deadline([&platform] { return platform.Now(); }, settings.timeout);
+  const Deadline deadline([&platform] { return platform.Now(); }, settings.timeout,
+                          CapOf(state, platform, revocation));
   PreparedCall call = Prepare(state, platform.env(), method, path);
   call.body = std::move(body);
   call.revocation = revocation;
   if (!IsPrintableText(state.token)) {
-    return Fail("configured Vault token contains non-printable characters and cannot be used");
+    return Fail(
+        Error("configured Vault token contains non-printable characters and cannot be used"));
   }
-  if (!settings.http_client) return Fail("the client settings hold no HTTP client");
+  if (!settings.http_client) return Fail(Error("the client settings hold no HTTP client"));
   HttpClient& http = *settings.http_client;
   const auto started = platform.Now();
   const std::function<bool()> interrupted = [&platform, &started, revocation] {
@@ -83,65 +151,46 @@ CallOutcome RunCall(Client& client, EndpointMethod method, std::string_view path
     return !revocation || platform.Now() - started >= kRevocationAfterSignal;
   };
 
-  const int retries = std::max(0, settings.max_retries);
+  const RetryPolicy policy = PolicyOf(settings);
   for (int attempt = 0;; ++attempt) {
-    const bool last = attempt >= retries;
-    if (interrupted()) return Fail(kInterrupted);
-    AttemptOutcome o = RunAttempt(http, platform.env(), call, deadline, last, interrupted);
-    if (interrupted()) {
-      http.CloseIdleConnections();
-      return Fail(kInterrupted);
-    }
-    if (o.kind == AttemptOutcome::Kind::kDeadline || deadline.Passed()) {
-      http.CloseIdleConnections();
-      return Fail(kDeadlineExceeded);
-    }
-    std::optional<nanoseconds> asked;  // by the answer's Retry-After
-    switch (o.kind) {
-      case AttemptOutcome::Kind::kStopped:
-        return Fail(o.error);
-      case AttemptOutcome::Kind::kTransport:
-        if (!o.retryable || last) {
-          http.CloseIdleConnections();
-          return Fail(WithPlainHttpAdvice(o.error));
-        }
+    if (interrupted()) return Fail(Interrupted());
+    const bool chance = policy.ChanceAfter(attempt);
+    AttemptOutcome o = RunAttempt(http, platform.env(), call, deadline, !chance, interrupted);
+    const bool out_of_time = o.kind == AttemptOutcome::Kind::kDeadline || deadline.Passed();
+    const std::optional<ErrorKind> failure = FailureOf(o, out_of_time, interrupted());
+    switch (Decide(failure, chance && !out_of_time)) {
+      case Next::kAnswer:
+        return CallOutcome{std::nullopt, std::move(o)};
+      case Next::kFail:
+        return Ending(std::move(o), *failure, http);
+      case Next::kRetry:
         break;
-      default: {
-        const int status = o.answer.status;
-        if (!IsRetryableStatus(status)) return CallOutcome{std::nullopt, std::move(o)};
-        if (last) {
-          http.CloseIdleConnections();
-          if (status < 500) return CallOutcome{std::nullopt, std::move(o)};
-          std::string text = "unexpected HTTP status " + std::to_string(status);
-          if (!o.answer.reason.empty()) text += " " + o.answer.reason;
-          return Fail(std::move(text));
-        }
-        const std::string* after = o.answer.Header("Retry-After");
-        if ((status == 429 || status == 503) && after != nullptr) {
-          asked = RetryAfterWait(*after, platform.WallNow());
-        }
-        break;
-      }
     }
-    const nanoseconds wait =
-        asked ? *asked
-              : LinearJitterWait(attempt + 1, settings.min_retry_wait, settings.max_retry_wait,
-                                 platform.RandomFraction());
-    if (auto left = deadline.Left(); left && wait >= *left) {
-      platform.Sleep(*left);
+    if (!WaitForRetry(policy.WaitBefore(attempt + 1, &o.answer, platform), deadline, platform)) {
       http.CloseIdleConnections();
-      return Fail(kDeadlineExceeded);
+      return Fail(DeadlineExceeded());
     }
-    platform.Sleep(wait);
   }
 }
 
 Error ApiErrorOf(const AttemptOutcome& o) {
   const std::string* ns = o.answer.Header("X-Vault-Namespace");
-  return Error(MakeApiError(o.method, o.url.Display(), o.answer.status, ns ? *ns : "",
-                            o.answer.body)
-                   .Text());
+  const ApiError api =
+      MakeApiError(o.method, o.url.Display(), o.answer.status, ns ? *ns : "", o.answer.body);
+  Refusal refusal{api.status_code, std::nullopt};
+  if (!api.raw && !api.errors.empty()) refusal.first_error = api.errors.front();
+  return Error(api.Text(), KindOfStatus(api.status_code)).With(std::move(refusal));
 }
+
+// A body that came back whole but cannot be decoded may be a passing fault of the server or a
+// proxy in front of it.
+Result<std::optional<SecretRecord>> Decoded(std::string_view body) {
+  Result<std::optional<SecretRecord>> decoded = DecodeSecret(body);
+  if (!decoded) return decoded.error().As(ErrorKind::kPassing);
+  return decoded;
+}
+
+Error ReadError(const std::string& text) { return Error(text, ErrorKind::kPassing); }
 
 bool IsJsonWhitespace(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -156,12 +205,12 @@ Result<std::optional<SecretRecord>> FinishNotFound(const AttemptOutcome& o, Endp
     if (read_call) return std::optional<SecretRecord>();
     return ApiErrorOf(o);
   }
-  Result<std::optional<SecretRecord>> decoded = DecodeSecret(body);
+  Result<std::optional<SecretRecord>> decoded = Decoded(body);
   if (!decoded) return decoded.error();
   if (!read_call) return ApiErrorOf(o);
   std::optional<SecretRecord>& record = *decoded;
   const bool has_content = record && ((record->warnings && !record->warnings->empty()) ||
-                                       (record->data && !record->data->empty()));
+                                      (record->data && !record->data->empty()));
   if (!has_content) return std::optional<SecretRecord>();
   return decoded;
 }
@@ -169,10 +218,10 @@ Result<std::optional<SecretRecord>> FinishNotFound(const AttemptOutcome& o, Endp
 Result<std::optional<SecretRecord>> Finish(CallOutcome outcome, EndpointMethod method) {
   if (outcome.error) return *outcome.error;
   const AttemptOutcome& o = outcome.answer;
-  if (o.answer.read_error) return Error(*o.answer.read_error);
+  if (o.answer.read_error) return ReadError(*o.answer.read_error);
   if (o.answer.status == 404) return FinishNotFound(o, method);
   if (o.answer.status < 200 || o.answer.status > 399) return ApiErrorOf(o);
-  return DecodeSecret(o.answer.body);
+  return Decoded(o.answer.body);
 }
 
 }  // namespace
@@ -213,7 +262,7 @@ Status RevokeSelf(Client& client) {
   if (outcome.error) return *outcome.error;
   const AttemptOutcome& o = outcome.answer;
   if (o.answer.status >= 200 && o.answer.status <= 399) return {};
-  if (o.answer.read_error) return Error(*o.answer.read_error);
+  if (o.answer.read_error) return ReadError(*o.answer.read_error);
   return ApiErrorOf(o);
 }
 

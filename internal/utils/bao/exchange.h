@@ -11,6 +11,10 @@
 // - "redirect would cause protocol downgrade", "http: no Location header in response";
 // - the API error text ("Error making API request. ...") for a status outside 200 to 399;
 // - the body's read error, or a decoding error.
+// Every error carries its kind (retry.h decides on it): deadline and interrupted for those two
+// texts; passing for retried transport failures, the status error, 408, 412, 429 and 5xx API
+// errors, read and decoding errors; lasting for everything else. An API error also carries its
+// refusal: the status and the first error text.
 #pragma once
 
 #include <optional>

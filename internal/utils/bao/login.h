@@ -13,8 +13,10 @@ namespace diskwarden::bao {
 // Settings, client creation, the configured namespace (even when empty), then the login.
 // Errors of getOpenbaoConf, client creation and AppRoleLogin are returned unchanged; nothing
 // is sent before the login, so a failure leaves no token to revoke.
-Result<std::unique_ptr<Client>> CreateOpenbaoClient(const config::VaultDmcryptConf& conf,
-                                                    Platform platform);
+// With `deadline`, the client's calls, the login included, end by then (Client::SetDeadline).
+Result<std::unique_ptr<Client>> CreateOpenbaoClient(
+    const config::VaultDmcryptConf& conf, Platform platform,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // Sends the AppRole login and makes the client carry the answer's token, even an empty one.
 // Errors: "approle login failed: %w" (keeps the request's error), "approle login returned an

@@ -7,6 +7,8 @@
 //   (exchange.h), with the secret record they decode (secret.h) and the compact JSON a write
 //   sends (json_body.h);
 // - the endpoint uses the key operations send, method, path and body together (endpoints.h);
+// - the retry decision `Decide` on an error's kind, for callers that try again themselves
+//   (retry.h);
 #pragma once
 
 #include "internal/utils/bao/client.h"     // IWYU pragma: export
@@ -14,4 +16,5 @@
 #include "internal/utils/bao/exchange.h"   // IWYU pragma: export
 #include "internal/utils/bao/json_body.h"  // IWYU pragma: export
 #include "internal/utils/bao/login.h"      // IWYU pragma: export
+#include "internal/utils/bao/retry.h"      // IWYU pragma: export
 #include "internal/utils/bao/secret.h"     // IWYU pragma: export

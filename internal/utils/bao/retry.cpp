@@ -10,8 +10,7 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat",
-                                                    "Sun"};
+constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -56,8 +55,7 @@ std::optional<int64_t> ParseHttpDate(std::string_view s) {
   auto day = Digits(s, 5, 2), year = Digits(s, 12, 4);
   auto hour = Digits(s, 17, 2), minute = Digits(s, 20, 2), second = Digits(s, 23, 2);
   if (!day_name || month == 0 || !day || !year || !hour || !minute || !second) return std::nullopt;
-  if (*day < 1 || *day > DaysInMonth(*year, month) || *hour > 23 || *minute > 59 ||
-      *second > 59) {
+  if (*day < 1 || *day > DaysInMonth(*year, month) || *hour > 23 || *minute > 59 || *second > 59) {
     return std::nullopt;
   }
   std::string_view zone = s.substr(26);
@@ -94,8 +92,38 @@ nanoseconds UntilSeconds(int64_t when, std::chrono::system_clock::time_point now
 
 }  // namespace
 
+Next Decide(std::optional<ErrorKind> failure, bool chance_left) {
+  if (!failure) return Next::kAnswer;
+  switch (*failure) {
+    case ErrorKind::kPassing:
+    case ErrorKind::kDeadline:
+      return chance_left ? Next::kRetry : Next::kFail;
+    case ErrorKind::kLasting:
+    case ErrorKind::kInterrupted:
+      break;
+  }
+  return Next::kFail;
+}
+
 bool IsRetryableStatus(int status) {
   return status == 412 || status == 429 || status == 500 || status >= 502;
+}
+
+ErrorKind KindOfStatus(int status) {
+  if (status == 408 || status == 412 || status == 429 || (status >= 500 && status <= 599)) {
+    return ErrorKind::kPassing;
+  }
+  return ErrorKind::kLasting;
+}
+
+nanoseconds RetryPolicy::WaitBefore(int n, const HttpResponse* answer,
+                                    const Platform& platform) const {
+  if (answer != nullptr && (answer->status == 429 || answer->status == 503)) {
+    if (const std::string* after = answer->Header("Retry-After")) {
+      if (auto asked = RetryAfterWait(*after, platform.WallNow())) return *asked;
+    }
+  }
+  return LinearJitterWait(n, min_wait, max_wait, platform.RandomFraction());
 }
 
 nanoseconds LinearJitterWait(int n, nanoseconds min, nanoseconds max, double fraction) {

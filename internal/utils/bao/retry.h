@@ -1,4 +1,6 @@
-// When a call tries again and how long it waits first.
+// The retry policy, in one place: whether an outcome is answered, retried or failed, the kind
+// of a failure, the limits and the waits (Retry-After included). The exchange loop and the boot
+// helper's tries both decide through Decide.
 #pragma once
 
 #include <chrono>
@@ -6,10 +8,38 @@
 #include <string>
 #include <string_view>
 
+#include "internal/utils/bao/http_client.h"
+#include "internal/utils/error.h"
+#include "internal/utils/platform.h"
+
 namespace diskwarden::bao {
 
-// 412, 429, 500 and every status from 502 on.
+enum class Next { kAnswer, kRetry, kFail };
+
+// After an attempt that failed with `failure` (nullopt: it did not fail): kAnswer when it did
+// not fail; kRetry after a passing failure or a deadline of that attempt alone while
+// `chance_left`; kFail after a lasting failure or an interrupt, or when no chance is left.
+Next Decide(std::optional<ErrorKind> failure, bool chance_left);
+
+// 412, 429, 500 and every status from 502 on: the exchange sends the request again.
 bool IsRetryableStatus(int status);
+
+// The kind of an error answer: passing for 408, 412, 429 and every 5xx; lasting otherwise.
+ErrorKind KindOfStatus(int status);
+
+// The exchange's limits and waits, from the client settings.
+struct RetryPolicy {
+  int max_retries = 2;
+  std::chrono::nanoseconds min_wait = std::chrono::seconds(1);
+  std::chrono::nanoseconds max_wait = std::chrono::milliseconds(1500);
+
+  // Whether attempt `attempt` (0 for the first) may be followed by another.
+  bool ChanceAfter(int attempt) const { return attempt < max_retries; }
+  // The wait before retry n (1 before the second attempt): what the Retry-After of a 429 or
+  // 503 `answer` asks for, else LinearJitterWait with a fraction drawn from `platform`.
+  std::chrono::nanoseconds WaitBefore(int n, const HttpResponse* answer,
+                                      const Platform& platform) const;
+};
 
 // n x (min + jitter), the jitter being `fraction` (in [0, 1)) of max - min cut to whole
 // nanoseconds; n x min when max is not above min. n is 1 before the second attempt.

@@ -14,6 +14,34 @@ TEST(RetryTest, RetryableStatuses) {
   for (int s : {200, 204, 301, 400, 403, 404, 501}) EXPECT_FALSE(IsRetryableStatus(s)) << s;
 }
 
+TEST(RetryTest, Decide) {
+  using K = ErrorKind;
+  const struct {
+    std::optional<ErrorKind> failure;
+    bool chance_left;
+    Next next;
+  } cases[] = {
+      {std::nullopt, true, Next::kAnswer}, {std::nullopt, false, Next::kAnswer},
+      {K::kPassing, true, Next::kRetry},   {K::kPassing, false, Next::kFail},
+      {K::kDeadline, true, Next::kRetry},  {K::kDeadline, false, Next::kFail},
+      {K::kLasting, true, Next::kFail},    {K::kInterrupted, true, Next::kFail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.failure ? static_cast<int>(*c.failure) : -1) << " " << c.chance_left);
+    EXPECT_EQ(Decide(c.failure, c.chance_left), c.next);
+  }
+}
+
+TEST(RetryTest, KindOfStatus) {
+  for (int s : {408, 412, 429, 500, 501, 503, 599}) {
+    EXPECT_EQ(KindOfStatus(s), ErrorKind::kPassing) << s;
+  }
+  for (int s : {400, 401, 403, 404, 405, 409, 499}) {
+    EXPECT_EQ(KindOfStatus(s), ErrorKind::kLasting) << s;
+  }
+}
+
 TEST(RetryTest, LinearJitterWaits) {
   EXPECT_EQ(LinearJitterWait(1, seconds(1), milliseconds(1500), 0.0), seconds(1));
   EXPECT_EQ(LinearJitterWait(1, seconds(1), milliseconds(1500), 0.5), milliseconds(1250));

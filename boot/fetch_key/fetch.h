@@ -1,0 +1,31 @@
+// fetch-key's run: leaves the key of an existing key in KEY_DIR/VOLUME.key, or nothing at all.
+// Tries until the key is in place, a failure lasts (told by the error's kind, through the
+// server client's own retry decision), or the window closes; pauses between tries, with a
+// random extra so machines booting together spread out. Every line it writes names the
+// volume; no line holds a secret.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "boot/fetch_key/options.h"
+#include "internal/utils/platform.h"
+#include "internal/utils/result.h"
+
+namespace diskwarden::fetchkey {
+
+// One try: the key text of the latest version of the existing key, with every request of the
+// try (the revocation aside) ended by `deadline`.
+using FetchTry = std::function<Result<std::string>(std::chrono::steady_clock::time_point deadline)>;
+
+enum class Ending {
+  kDone,         // the key is in place, or the run gave up: the passphrase prompt follows
+  kInterrupted,  // a signal came; nothing is left in the key directory
+};
+
+Ending RunFetch(const Options& options, const Platform& platform, const FetchTry& fetch,
+                std::ostream& out);
+
+}  // namespace diskwarden::fetchkey

@@ -1,0 +1,43 @@
+// fetch-key VOLUME [KEYNAME]: the key of KEYNAME (default VOLUME), an existing key, into
+// $DISKWARDEN_KEY_DIR/VOLUME.key for systemd-cryptsetup or the initramfs keyscript, or nothing
+// at all. Exit status 0 either way, so that the passphrase prompt follows; 2 for a usage error;
+// 128 + the signal after SIGHUP, SIGINT or SIGTERM (the try's token revoked first).
+#include <sys/stat.h>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "boot/fetch_key/fetch.h"
+#include "boot/fetch_key/options.h"
+#include "internal/diskwarden.h"
+#include "internal/utils/env.h"
+#include "internal/utils/hardening.h"
+#include "internal/utils/interrupt.h"
+
+int main(int argc, char** argv) {
+  using namespace diskwarden;
+  HardenProcess();
+  umask(077);
+  std::signal(SIGPIPE, SIG_IGN);
+  const ProcessEnv env;
+  const std::optional<fetchkey::Options> options =
+      fetchkey::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), env);
+  if (!options) {
+    std::cerr << fetchkey::kUsage << std::endl;
+    return 2;
+  }
+  const InterruptCatcher catcher;
+  const Platform platform = Platform::Real();
+  const fetchkey::FetchTry fetch =
+      [&](std::chrono::steady_clock::time_point deadline) -> Result<std::string> {
+    Result<ExistingKey> key = GetExistingDmcryptKeyBy(options->key, platform, deadline);
+    if (!key) return key.error();
+    return std::move(key->text);
+  };
+  if (fetchkey::RunFetch(*options, platform, fetch, std::cout) == fetchkey::Ending::kInterrupted) {
+    return 128 + PendingInterrupt();
+  }
+  return 0;
+}

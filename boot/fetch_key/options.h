@@ -1,0 +1,32 @@
+// What a run of fetch-key is asked to do: the volume and key name from its arguments, the
+// window, pause and call bound from the environment, and where the key goes.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/utils/env.h"
+
+namespace diskwarden::fetchkey {
+
+inline constexpr char kUsage[] = "usage: fetch-key VOLUME [KEYNAME]";
+
+struct Options {
+  std::string volume;
+  std::string key;                    // the volume's name when not given
+  std::chrono::seconds window{120};   // DISKWARDEN_FETCH_TIMEOUT
+  std::chrono::seconds pause{5};      // DISKWARDEN_FETCH_PAUSE
+  std::chrono::seconds call{20};      // DISKWARDEN_CALL_TIMEOUT, at least 1 s
+  std::string key_dir;                // DISKWARDEN_KEY_DIR
+  std::string conf;                   // VAULT_DMCRYPT_CONF
+  std::vector<std::string> warnings;  // one line each, about settings that were not used
+};
+
+// nullopt when the arguments are not VOLUME [KEYNAME] (then print kUsage, status 2). A volume
+// name is letters, digits and "._:+@-", not starting with "-" and neither "." nor ".."; a key
+// name is letters, digits and "_.-", with "." and "-" only inside.
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, const Env& env);
+
+}  // namespace diskwarden::fetchkey

@@ -1,0 +1,81 @@
+#include "boot/fetch_key/options.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/utils/testing/map_env.h"
+
+namespace diskwarden::fetchkey {
+namespace {
+
+using std::chrono::seconds;
+
+TEST(OptionsTest, Arguments) {
+  const test::MapEnv env;
+  const struct {
+    std::vector<std::string> args;
+    bool ok;
+    std::string key;
+  } cases[] = {
+      {{"vol1"}, true, "vol1"},
+      {{"data_0:a+b@c-d.e"}, false, ""},  // a volume name the key name rule refuses
+      {{"data_0:a+b@c-d.e", "k-1.x_y"}, true, "k-1.x_y"},
+      {{}, false, ""},
+      {{"a/b"}, false, ""},
+      {{".."}, false, ""},
+      {{"."}, false, ""},
+      {{"-v"}, false, ""},
+      {{"vol1", "-x"}, false, ""},
+      {{"vol1", "a/b"}, false, ""},
+      {{"vol1", "key."}, false, ""},
+      {{"vol1", ".key"}, false, ""},
+      {{"vol1", ""}, false, ""},
+      {{"a", "b", "c"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto o = ParseOptions(c.args, env);
+    ASSERT_EQ(o.has_value(), c.ok);
+    if (o) {
+      EXPECT_EQ(o->key, c.key);
+    }
+  }
+}
+
+TEST(OptionsTest, Settings) {
+  test::MapEnv defaults;
+  auto o = ParseOptions({"vol1"}, defaults);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->window, seconds(120));
+  EXPECT_EQ(o->pause, seconds(5));
+  EXPECT_EQ(o->call, seconds(20));
+  EXPECT_EQ(o->key_dir, "/run/cryptsetup-keys.d");
+  EXPECT_EQ(o->conf, "/etc/diskwarden/diskwarden.toml");
+  EXPECT_TRUE(o->warnings.empty());
+
+  test::MapEnv env;
+  env.Set("DISKWARDEN_FETCH_TIMEOUT", "007");
+  env.Set("DISKWARDEN_FETCH_PAUSE", "1000000");
+  env.Set("DISKWARDEN_CALL_TIMEOUT", "0");
+  env.Set("DISKWARDEN_KEY_DIR", "/k");
+  env.Set("VAULT_DMCRYPT_CONF", "");
+  o = ParseOptions({"vol1"}, env);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->window, seconds(7));
+  EXPECT_EQ(o->pause, seconds(5));
+  EXPECT_EQ(o->call, seconds(1));
+  EXPECT_EQ(o->key_dir, "/k");
+  EXPECT_EQ(o->conf, "/etc/diskwarden/diskwarden.toml");
+  EXPECT_EQ(o->warnings, (std::vector<std::string>{
+                             "warning: DISKWARDEN_FETCH_PAUSE is not a whole number of seconds "
+                             "below a million; using 5"}));
+  env.Set("DISKWARDEN_FETCH_PAUSE", "");
+  env.Set("DISKWARDEN_CALL_TIMEOUT", "$(touch /ran)");
+  o = ParseOptions({"vol1"}, env);
+  EXPECT_EQ(o->pause, seconds(5));
+  EXPECT_EQ(o->warnings, (std::vector<std::string>{
+                             "warning: DISKWARDEN_CALL_TIMEOUT is not a whole number of seconds "
+                             "below a million; using 20"}));
+}
+
+}  // namespace
+}  // namespace diskwarden::fetchkey
