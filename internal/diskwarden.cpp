@@ -40,19 +40,30 @@ Result<T> WithLoadedConf(const Platform& platform,
 
 Error KeyMissing() { return Error("key does not exist"); }
 
-Result<ExistingKey> GetExistingKey(std::string_view name, const config::VaultDmcryptConf* conf,
-                                   const Platform& platform, Deadline deadline) {
-  return WithClient<ExistingKey>(
+// The existing key, or no value when the read yields no record.
+Result<std::optional<ExistingKey>> FindKey(std::string_view name,
+                                           const config::VaultDmcryptConf* conf,
+                                           const Platform& platform, Deadline deadline) {
+  return WithClient<std::optional<ExistingKey>>(
       name, conf, platform,
-      [&](bao::Client& client) -> Result<ExistingKey> {
+      [&](bao::Client& client) -> Result<std::optional<ExistingKey>> {
         auto exists = checkKeyExists(client, name);
         if (!exists) return exists.error();
-        if (!*exists) return Error("key " + std::string(name) + " does not exist");
+        if (!*exists) return std::optional<ExistingKey>();
         auto exported = exportKeyVersion(client, name);
         if (!exported) return exported.error();
-        return ExistingKey{std::move(exported->version), std::move(exported->text)};
+        return std::optional<ExistingKey>(
+            ExistingKey{std::move(exported->version), std::move(exported->text)});
       },
       deadline);
+}
+
+Result<ExistingKey> GetExistingKey(std::string_view name, const config::VaultDmcryptConf* conf,
+                                   const Platform& platform, Deadline deadline) {
+  auto found = FindKey(name, conf, platform, deadline);
+  if (!found) return found.error();
+  if (!*found) return Error("key " + std::string(name) + " does not exist");
+  return std::move(**found);
 }
 
 }  // namespace
@@ -144,6 +155,14 @@ Result<ExistingKey> GetExistingDmcryptKeyBy(std::string_view name, const Platfor
   return WithLoadedConf<ExistingKey>(platform, [&](const config::VaultDmcryptConf* conf) {
     return GetExistingKey(name, conf, platform, deadline);
   });
+}
+
+Result<std::optional<ExistingKey>> FindExistingDmcryptKey(std::string_view name,
+                                                          const Platform& platform) {
+  return WithLoadedConf<std::optional<ExistingKey>>(
+      platform, [&](const config::VaultDmcryptConf* conf) {
+        return FindKey(name, conf, platform, std::nullopt);
+      });
 }
 
 Status DeleteDmcryptKey(std::string_view name, const Platform& platform) {

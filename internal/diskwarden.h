@@ -59,6 +59,10 @@ Result<ExistingKey> GetExistingDmcryptKeyWithConf(std::string_view name,
 // caller that bounds each try, as fetch-key does.
 Result<ExistingKey> GetExistingDmcryptKeyBy(std::string_view name, const Platform& platform,
                                             std::chrono::steady_clock::time_point deadline);
+// The same fetch with a missing key as no value rather than an error, for a caller that goes on
+// differently then (diskwarden-luks creates it on enroll).
+Result<std::optional<ExistingKey>> FindExistingDmcryptKey(std::string_view name,
+                                                          const Platform& platform);
 
 // Allows the deletion of an existing key and deletes it; "key does not exist" otherwise.
 Status DeleteDmcryptKey(std::string_view name, const Platform& platform);

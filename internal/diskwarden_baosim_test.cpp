@@ -98,6 +98,11 @@ TEST_F(BaosimTest, ExistingKeyIsFetchedInOneLoginAndNeverCreated) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "key vol1 does not exist");
   EXPECT_EQ(baosim_->KeyVersion("vol1", "1"), "");
+  Result<std::optional<ExistingKey>> none = FindExistingDmcryptKey("vol1", platform());
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(baosim_->KeyVersion("vol1", "1"), "");
+  EXPECT_EQ(baosim_->LiveTokens(), 0u);
 
   ASSERT_EQ(Run(Op::kGet, "vol1").error, std::nullopt);
   ASSERT_EQ(Run(Op::kRotate, "vol1").error, std::nullopt);

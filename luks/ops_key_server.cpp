@@ -20,14 +20,10 @@ auto Catching(F&& operation) {
 }  // namespace
 
 Result<std::optional<ServerKey>> OpsKeyServer::Existing(std::string_view name) {
-  auto key = Catching([&] { return GetExistingDmcryptKey(name, platform_); });
-  if (!key) {
-    // The operation's documented text for a read that found no key.
-    if (key.error().message() == "key " + std::string(name) + " does not exist") {
-      return std::optional<ServerKey>();
-    }
-    return key.error();
-  }
+  auto found_key = Catching([&] { return FindExistingDmcryptKey(name, platform_); });
+  if (!found_key) return found_key.error();
+  if (!*found_key) return std::optional<ServerKey>();
+  ExistingKey* key = &**found_key;
   ServerKey found;
   const std::string& v = key->version;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), found.version);
