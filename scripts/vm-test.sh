@@ -8,6 +8,7 @@
 # build/vm, keyed by a hash of everything that goes into it. The guests reach nothing but the
 # baosim this script starts on loopback: qemu user networking with restrict=on and one guestfwd
 # to a relay that connects to 127.0.0.1 only. Layout and guest side: tests/vm/.
+# shellcheck disable=SC2015  # A && B || fail
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -101,17 +102,17 @@ root_uuid=$(cat /proc/sys/kernel/random/uuid)
 data_uuid=$(cat /proc/sys/kernel/random/uuid)
 (
   umask 077
-  head -c 24 /dev/urandom | base64 | tr -d '/+=' >"$run/recovery"
+  head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$run/recovery"
   read -r role_id secret_id _ <"$bao/roles"
   printf 'vault_addr = "https://10.0.2.100:8200"\nvault_ca_cert = "/etc/diskwarden/ca.pem"\napp_role_id = "%s"\napp_role_secret_id = "%s"\n' \
     "$role_id" "$secret_id" >"$tree/etc/diskwarden/diskwarden.toml"
 )
 install -m 0644 "$bao/ca.pem" "$tree/etc/diskwarden/ca.pem"
-# The root volume's line as the manual gives it: "none" (the key named after the volume) and
-# "noauto" keep systemd quiet about it after the switch to the real root; "initramfs" lets
-# cryptsetup's hook include it from a chroot.
+# The root volume's line as the manual gives it: "none" (the key named after the volume) keeps
+# systemd's generator quiet about the key file; "initramfs" lets cryptsetup's hook include it
+# from a chroot.
 cat >"$tree/etc/crypttab" <<EOF2
-root UUID=$root_uuid none luks,initramfs,noauto,keyscript=/usr/lib/diskwarden/keyscript
+root UUID=$root_uuid none luks,initramfs,keyscript=/usr/lib/diskwarden/keyscript
 data0 UUID=$data_uuid none _netdev
 EOF2
 printf '/dev/mapper/root / ext4 errors=remount-ro 0 1\n/dev/mapper/data0 /srv/data ext4 _netdev,nofail 0 2\n' >"$tree/etc/fstab"
@@ -187,7 +188,7 @@ boot() {
   while kill -0 "$qemu_pid" 2>/dev/null; do
     if [ $((SECONDS - start)) -ge "$limit" ]; then
       status="killed at its limit of $limit s"
-      kill "$qemu_pid"
+      kill "$qemu_pid" 2>/dev/null || true
       break
     fi
     on_console "$name" "$con" $((SECONDS - start))
@@ -273,36 +274,33 @@ expect_booted() {
 cases=("$@")
 [ "${#cases[@]}" -gt 0 ] || cases=(ab d lasting c h e)
 
-# Drives of the cases: the relay's flag file, typing at prompts, the fault rules.
+# Drives of the cases: events that take the server down or bring it back (PATTERN|DELAY|ACTION:
+# DELAY seconds after PATTERN shows on the console, an empty one at once; each in turn), and
+# whether to type the recovery passphrase at prompts.
 answer=yes
-down_until=0
-down_on=
-down_off=
-down_off_at=
+events=()
+ev_i=0
+ev_at=
 on_console() {
-  local con=$2 now=$3
-  if [ "$down_until" -gt 0 ] && [ "$now" -ge "$down_until" ] && [ -e "$flag" ]; then
-    rm -f "$flag"
-    log "$1: server reachable again at $now s"
-  fi
-  if [ -n "$down_on" ] && [ ! -e "$flag.done" ] && grep -aq "$down_on" "$con"; then
-    touch "$flag" "$flag.done"
-    log "$1: server unreachable from $now s"
-  fi
-  if [ -n "$down_off" ] && [ -e "$flag" ] && grep -aq "$down_off" "$con"; then
-    [ -n "$down_off_at" ] || down_off_at=$((now + 15))
-    if [ "$now" -ge "$down_off_at" ]; then
-      rm -f "$flag"
-      log "$1: server reachable again at $now s"
+  local con=$2 now=$3 pat delay action
+  while [ "$ev_i" -lt "${#events[@]}" ]; do
+    IFS='|' read -r pat delay action <<<"${events[ev_i]}"
+    if [ -z "$ev_at" ]; then
+      [ -z "$pat" ] || grep -aq -- "$pat" "$con" || break
+      ev_at=$((now + delay))
     fi
-  fi
+    [ "$now" -ge "$ev_at" ] || break
+    if [ "$action" = down ]; then touch "$flag"; else rm -f "$flag"; fi
+    log "$1: server $action at $now s"
+    ev_i=$((ev_i + 1)) ev_at=''
+  done
   [ "$answer" != yes ] || type_at_prompts "$con"
 }
 
 gave_up() { section "$1" "key unit journal" | grep -q "$2"; }
 for c in "${cases[@]}"; do
-  rm -f "$flag" "$flag.done"
-  answer=yes down_until=0 down_on='' down_off='' down_off_at=''
+  rm -f "$flag"
+  answer=yes events=() ev_i=0 ev_at=''
   dw_baosim_admin DELETE faults >/dev/null
   case $c in
     ab)
@@ -316,11 +314,13 @@ for c in "${cases[@]}"; do
       ! section ab addresses | grep -q '10\.0\.2\.15/' || fail "the initramfs's DHCP address is left: $(section ab addresses | grep 10.0.2.15)"
       section ab addresses | grep -q '10\.0\.2\.20/' || fail "the booted system's own address is missing"
       [ -z "$(result ab net_conf_left)" ] || fail "the initramfs's lease file is left: $(result ab net_conf_left)"
-      ! section ab "cryptsetup warnings" | grep -q . || fail "crypttab warnings in the journal: $(section ab "cryptsetup warnings" | tr '\n' ' ')"
+      # systemd-cryptsetup's notes on the root line's options are documented as harmless
+      warnings=$(section ab "cryptsetup warnings" | grep -v "unknown /etc/crypttab option '\(initramfs\|keyscript=[^']*\)', ignoring" || true)
+      [ -z "$warnings" ] || fail "crypttab warnings in the journal: $(tr '\n' ' ' <<<"$warnings")"
       ;;
     d)
       # server gone: both paths give up after their window; the recovery passphrase is typed
-      touch "$flag"
+      events=("|0|down")
       boot d d 900 dw.wait=600
       expect_booted d 2
       gave_up d 'gave up after' || fail "the key unit did not give up after its window"
@@ -333,17 +333,18 @@ for c in "${cases[@]}"; do
       gave_up lasting 'gave up at once' || fail "the key unit did not give up at once"
       ;;
     c)
-      # server late: unreachable for the first 30 s of the guest
-      touch "$flag"
-      down_until=30
-      boot c c 500
+      # server late: down until 30 s after each path's network is up
+      events=("|0|down" "IP-Config: eth0 complete|30|up" "Welcome to|0|down" "Starting.*diskwarden-key@da|30|up")
+      boot c c 600
       expect_booted c 0
+      grep -aq '^root: try [0-9]*: key fetched' "$run/c.console" && ! grep -aq '^root: try 1: key fetched' "$run/c.console" ||
+        fail "the root volume's key was not fetched after failed tries"
+      gave_up c 'key fetched' && ! gave_up c 'try 1: key fetched' || fail "data0's key was not fetched after failed tries"
       ;;
     h)
       # server back after the window, late boot: nobody types, the agent answers the request
       answer=no
-      down_on='Welcome to'
-      down_off='Finished.*diskwarden-key@data0'
+      events=("Welcome to|0|down" "Starting.*diskwarden-key@da|100|up")
       boot h h 700 dw.wait=500
       expect_booted h 0
       gave_up h 'gave up after' || fail "the key unit did not give up (the server was not down long enough)"
