@@ -290,7 +290,12 @@ on_console() {
       ev_at=$((now + delay))
     fi
     [ "$now" -ge "$ev_at" ] || break
-    if [ "$action" = down ]; then touch "$flag"; else rm -f "$flag"; fi
+    if [ "$action" = down ]; then
+      touch "$flag"
+    else
+      rm -f "$flag"
+      dw_baosim_admin DELETE faults >/dev/null
+    fi
     log "$1: server $action at $now s"
     ev_i=$((ev_i + 1)) ev_at=''
   done
@@ -320,7 +325,7 @@ for c in "${cases[@]}"; do
       ;;
     d)
       # server gone: both paths give up after their window; the recovery passphrase is typed
-      events=("|0|down")
+      events=("|0|down" "DW-VMTEST-GATHER|0|up")
       boot d d 900 dw.wait=600
       expect_booted d 2
       gave_up d 'gave up after' || fail "the key unit did not give up after its window"
@@ -328,6 +333,7 @@ for c in "${cases[@]}"; do
     lasting)
       # a wrong secret ID: both paths give up at once and the prompt follows
       dw_baosim_admin POST faults '{"path":"/v1/auth/approle/login","count":0,"status":400,"body":"{\"errors\":[\"invalid role or secret ID\"]}\n"}' >/dev/null
+      events=("DW-VMTEST-GATHER|0|up")
       boot lasting d 600 dw.wait=400
       expect_booted lasting 2
       gave_up lasting 'gave up at once' || fail "the key unit did not give up at once"
