@@ -21,16 +21,7 @@ bt_key_of vol1 "$SCRATCH/format.key" && bt_luks_image "$SCRATCH/vol1.img" "$SCRA
 printf 'root UUID=0b8ae7c5-6dd8-4bd0-9b0a-7a3b9e1e2c11 vol1 luks,keyscript=/usr/lib/diskwarden/keyscript\n' \
   >"$SCRATCH/crypttab"
 
-# image DIR CONF [CRYPTTAB]: an image tree laid out as mkinitramfs does, filled by our hook;
-# the hook's messages go to DIR.err, its status is returned
-image() {
-  local dir=$1
-  mkdir -p "$dir"/{etc,run,scripts,conf/conf.d}
-  for d in bin lib lib64 sbin; do mkdir -p "$dir/usr/$d" && ln -s "usr/$d" "$dir/$d"; done
-  DESTDIR=$dir verbose=n DISKWARDEN=$TOOL VAULT_DMCRYPT_CONF=$2 DISKWARDEN_CRYPTTAB=${3:-$SCRATCH/crypttab} \
-    DISKWARDEN_FETCH_KEY=$DW_BUILD_DIR/boot/fetch_key/fetch-key DISKWARDEN_KEYSCRIPT=$SOURCE_DIR/boot/keyscript \
-    sh "$SOURCE_DIR/boot/initramfs-hook" 2>"$dir.err"
-}
+image() { bt_hook_image "$1" "$2" "${3:-$SCRATCH/crypttab}"; }
 
 # The hook refuses a configuration without vault_ca_cert, and one that no volume needs stays out.
 grep -v '^vault_ca_cert' "$DW_CONF" >"$SCRATCH/no-ca.toml"

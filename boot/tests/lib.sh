@@ -58,3 +58,14 @@ bt_fail() {
   echo "FAIL: $*"
   FAILED=1
 }
+
+# bt_hook_image DIR CONF CRYPTTAB: an image tree laid out as mkinitramfs does, filled by our hook;
+# the hook's messages go to DIR.err, its status is returned
+bt_hook_image() {
+  local dir=$1 d
+  mkdir -p "$dir"/{etc,run,scripts,conf/conf.d}
+  for d in bin lib lib64 sbin; do mkdir -p "$dir/usr/$d" && ln -s "usr/$d" "$dir/$d"; done
+  DESTDIR=$dir verbose=n DISKWARDEN=$TOOL VAULT_DMCRYPT_CONF=$2 DISKWARDEN_CRYPTTAB=$3 \
+    DISKWARDEN_FETCH_KEY=$DW_BUILD_DIR/boot/fetch_key/fetch-key DISKWARDEN_KEYSCRIPT=$SOURCE_DIR/boot/keyscript \
+    sh "$SOURCE_DIR/boot/initramfs-hook" 2>"$dir.err"
+}

@@ -4,5 +4,6 @@
 set -u
 cd "$(dirname "$0")/../.." || exit 1
 command -v shellcheck >/dev/null || { echo "SKIP: shellcheck is missing" && exit 77; }
-shellcheck -s sh boot/keyscript boot/initramfs-hook boot/initramfs-conf-hook &&
+shellcheck -s sh boot/keyscript boot/initramfs-hook boot/initramfs-conf-hook \
+  boot/initramfs-local-bottom boot/key-agent &&
   shellcheck -x -P boot/tests boot/tests/*.sh

@@ -16,12 +16,12 @@ root=$SCRATCH/root
 
 # The paths the units, crypttab and the hook name are where the install puts the files.
 DESTDIR=$root cmake --install "$BUILD" --prefix /usr --component boot >/dev/null || exit 1
-for f in usr/libexec/diskwarden/fetch-key usr/lib/diskwarden/keyscript \
-  usr/share/initramfs-tools/hooks/diskwarden; do
+for f in usr/libexec/diskwarden/fetch-key usr/libexec/diskwarden/key-agent usr/lib/diskwarden/keyscript \
+  usr/share/initramfs-tools/hooks/diskwarden usr/share/initramfs-tools/scripts/local-bottom/diskwarden; do
   [ -x "$root/$f" ] || bt_fail "not installed as a program: /$f"
 done
 units=/usr/lib/systemd/system
-for f in "$units/diskwarden-key@.service" "$units/diskwarden-key-remove@.service" \
+for f in "$units/diskwarden-key@.service" "$units/diskwarden-key-remove@.service" "$units/diskwarden-key-agent@.service" \
   /usr/share/initramfs-tools/conf-hooks.d/diskwarden; do
   [ -f "$root$f" ] || bt_fail "not installed: $f"
 done
@@ -30,18 +30,19 @@ done
 exec_path=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$root$units/diskwarden-key@.service")
 [ -x "$root$exec_path" ] || bt_fail "the unit runs $exec_path, which the install does not provide"
 
-# Enabling one volume is one command, and it hooks both units to that volume's cryptsetup unit.
+# Enabling one volume is one command, and it hooks our three units to that volume's cryptsetup unit.
 systemctl --root="$root" enable diskwarden-key@data0.service >/dev/null 2>&1 || bt_fail "enable failed"
 wants=$root/etc/systemd/system/systemd-cryptsetup@data0.service.wants
-for u in diskwarden-key@data0.service diskwarden-key-remove@data0.service; do
+for u in diskwarden-key@data0.service diskwarden-key-remove@data0.service diskwarden-key-agent@data0.service; do
   [ -L "$wants/$u" ] || bt_fail "enable did not hook $u to systemd-cryptsetup@data0.service"
 done
 
-# The shipped unit names its helper under /usr; verify checks that programs exist on this
-# machine, so a test drop-in points it at the installed copy.
-mkdir -p "$SCRATCH/over/diskwarden-key@.service.d"
-printf '[Service]\nExecStart=\nExecStart=%s %%I\n' "$root$exec_path" \
-  >"$SCRATCH/over/diskwarden-key@.service.d/test.conf"
+# The shipped units name their helpers under /usr; verify checks that programs exist on this
+# machine, so test drop-ins point them at the installed copies.
+for u in "diskwarden-key:$exec_path" diskwarden-key-agent:/usr/libexec/diskwarden/key-agent; do
+  mkdir -p "$SCRATCH/over/${u%%:*}@.service.d"
+  printf '[Service]\nExecStart=\nExecStart=%s %%I\n' "$root${u#*:}" >"$SCRATCH/over/${u%%:*}@.service.d/test.conf"
+done
 
 # verify_lines NAME CRYPTTAB_LINE FSTAB_LINE: what systemd-analyze verify says about the units
 # the generators make from these lines, together with ours
@@ -55,7 +56,7 @@ verify_lines() {
     bt_fail "$1: a generator failed"
   SYSTEMD_UNIT_PATH=$root$units:$SCRATCH/over:$root/etc/systemd/system:$out: \
     systemd-analyze verify --man=no systemd-cryptsetup@data0.service srv-data.mount \
-    diskwarden-key@data0.service diskwarden-key-remove@data0.service 2>&1
+    diskwarden-key@data0.service diskwarden-key-remove@data0.service diskwarden-key-agent@data0.service 2>&1
 }
 
 uuid=UUID=0b8ae7c5-6dd8-4bd0-9b0a-7a3b9e1e2c11

@@ -1,8 +1,10 @@
 # Shell helpers for tests, benchmarks and the demo: a throw-away CA, and baosim over TLS on a
 # free loopback port with its admin API on. Source it from bash; it sets no shell options.
 #
-#   dw_make_certs DIR                  CA (DIR/ca.pem) and a localhost server certificate
-#                                      (DIR/server.pem, DIR/server.key), valid for one day
+#   dw_make_certs DIR [NAME...]        CA (DIR/ca.pem) and a server certificate for localhost,
+#                                      127.0.0.1 and the NAMEs (subjectAltName entries such as
+#                                      DNS:bao.test or IP:10.0.2.100), DIR/server.pem and
+#                                      DIR/server.key, valid for one day
 #   dw_baosim_start DIR [BAOSIM_ARG...]
 #                                      starts baosim with TLS, files in DIR; sets BAOSIM_PID,
 #                                      BAOSIM_ADDR (https://127.0.0.1:PORT) and DW_CONF (the tool's
@@ -18,12 +20,14 @@
 # The admin token lives in DIR/admin.token and reaches curl through a header file, never argv.
 
 dw_make_certs() {
-  local dir=$1
+  local dir=$1 san=DNS:localhost,IP:127.0.0.1 name
+  shift
+  for name in "$@"; do san+=",$name"; done
   openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=test CA" \
     -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null || return 1
   openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
     -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null || return 1
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$dir/san.ext"
+  printf 'subjectAltName=%s\n' "$san" >"$dir/san.ext"
   openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
     -CAcreateserial -days 1 -extfile "$dir/san.ext" -out "$dir/server.pem" 2>/dev/null
 }

@@ -1,0 +1,382 @@
+#!/usr/bin/env bash
+# Boots Debian 12 virtual machines with the package installed and checks both unlock paths:
+# the root volume through the initramfs keyscript, a data volume through diskwarden-key@ in late
+# boot. Usage: scripts/vm-test.sh [CASE...] (default: all, in order). DW_VM_ACCEL=kvm uses KVM
+# (TCG by default: KVM guests hang on these machines).
+#
+# The guest image is built with mmdebstrap from this machine's own apt sources and cached under
+# build/vm, keyed by a hash of everything that goes into it. The guests reach nothing but the
+# baosim this script starts on loopback: qemu user networking with restrict=on and one guestfwd
+# to a relay that connects to 127.0.0.1 only. Layout and guest side: tests/vm/.
+# shellcheck disable=SC2015  # A && B || fail
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+# shellcheck source=tests/lib/baosim.sh
+. tests/lib/baosim.sh
+
+suite_start=$SECONDS
+cache=$root/build/vm
+mkdir -p "$cache"
+
+log() { printf 'vm-test: %s\n' "$*"; }
+die() {
+  log "$*" >&2
+  exit 1
+}
+
+# What the host needs, installed when missing (CI starts from a bare machine).
+need_pkgs=(mmdebstrap qemu-system-x86 qemu-utils socat e2fsprogs cryptsetup-bin openssl curl)
+missing=()
+for p in "${need_pkgs[@]}"; do
+  dpkg-query -W -f '${Status}\n' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  log "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The package as users get it, and baosim from the build tree.
+debs=(dist/diskwarden_*_amd64.deb)
+[ -e "${debs[0]}" ] || bash scripts/package.sh
+debs=(dist/diskwarden_*_amd64.deb)
+[ "${#debs[@]}" -eq 1 ] || die "expected one dist/diskwarden_*_amd64.deb, found ${#debs[@]}"
+deb=${debs[0]}
+
+# ---- the image ---------------------------------------------------------------------------------
+. tests/vm/image.sh
+t0=$SECONDS
+vm_image "$cache" "$deb"
+image=$VM_IMAGE
+image_time=$((SECONDS - t0))
+export DW_BUILD_DIR=${DW_BUILD_DIR:-build/default}
+if [ ! -x "$DW_BUILD_DIR/tools/baosim/baosim" ] || [ ! -x "$DW_BUILD_DIR/cmd/diskwarden" ]; then
+  [ -f "$DW_BUILD_DIR/build.ninja" ] || cmake --preset default >/dev/null
+  cmake --build "$DW_BUILD_DIR" --target baosim diskwarden -j2 >/dev/null
+fi
+log "image ready in $image_time s ($image)"
+
+# ---- one run: server, keys, disks ----------------------------------------------------------------
+run=$(mktemp -d "$cache/run.XXXXXX")
+qemu_pid=
+cat_pid=
+cleanup() {
+  [ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true
+  [ -z "$cat_pid" ] || kill "$cat_pid" 2>/dev/null || true
+  dw_baosim_stop
+  rm -rf "$run"
+}
+trap cleanup EXIT
+
+bao=$run/bao
+mkdir -p "$bao"
+# The server certificate carries the guest-side address too.
+dw_make_certs "$bao" IP:10.0.2.100 || die "cannot make the certificates"
+(
+  umask 077
+  printf 'vmrole-%s %s diskwarden\n' "$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
+    "$(head -c 18 /dev/urandom | base64 | tr -d '/+=')" >"$bao/roles"
+)
+dw_baosim_start "$bao" --roles-file "$bao/roles" || die "baosim did not start"
+port=$(cat "$bao/port")
+
+# The relay libslirp runs once per guest connection: refuses while the flag file exists.
+flag=$run/server-down
+cat >"$run/relay" <<RELAY
+#!/bin/sh
+[ -e '$flag' ] && exit 0
+exec socat STDIO TCP:127.0.0.1:$port
+RELAY
+chmod +x "$run/relay"
+
+# host_key NAME: the key as the server gives it now (made when missing; never printed)
+host_key() { VAULT_DMCRYPT_CONF=$DW_CONF timeout 20 "$DW_BUILD_DIR/cmd/diskwarden" get-key --name "$1" 2>/dev/null; }
+
+# The installed system: the guest tree with the package, set up as its administrator would, on
+# the host (the initramfs in a chroot at native speed; update-initramfs under TCG takes minutes).
+t0=$SECONDS
+tree=$run/tree
+cp -a "$image/tree" "$tree"
+root_uuid=$(cat /proc/sys/kernel/random/uuid)
+data_uuid=$(cat /proc/sys/kernel/random/uuid)
+(
+  umask 077
+  head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$run/recovery"
+  read -r role_id secret_id _ <"$bao/roles"
+  printf 'vault_addr = "https://10.0.2.100:8200"\nvault_ca_cert = "/etc/diskwarden/ca.pem"\napp_role_id = "%s"\napp_role_secret_id = "%s"\n' \
+    "$role_id" "$secret_id" >"$tree/etc/diskwarden/diskwarden.toml"
+)
+install -m 0644 "$bao/ca.pem" "$tree/etc/diskwarden/ca.pem"
+# The root volume's line as the manual gives it: "none" (the key named after the volume) keeps
+# systemd's generator quiet about the key file; "initramfs" lets cryptsetup's hook include it
+# from a chroot.
+cat >"$tree/etc/crypttab" <<EOF2
+root UUID=$root_uuid none luks,initramfs,keyscript=/usr/lib/diskwarden/keyscript
+data0 UUID=$data_uuid none _netdev
+EOF2
+printf '/dev/mapper/root / ext4 errors=remount-ro 0 1\n/dev/mapper/data0 /srv/data ext4 _netdev,nofail 0 2\n' >"$tree/etc/fstab"
+mkdir -p "$tree/srv/data"
+# The booted system's own network: a static address other than the initramfs's DHCP lease.
+printf 'auto lo\niface lo inet loopback\nauto eth0\niface eth0 inet static\n  address 10.0.2.20/24\n  gateway 10.0.2.2\n' \
+  >"$tree/etc/network/interfaces"
+# A shorter fetch window than the default keeps the server-down boots short.
+window=45
+printf 'DISKWARDEN_FETCH_TIMEOUT=%s\nDISKWARDEN_FETCH_PAUSE=3\nDISKWARDEN_CALL_TIMEOUT=10\n' "$window" \
+  >"$tree/etc/default/diskwarden"
+systemctl --root="$tree" enable diskwarden-key@data0.service >/dev/null 2>&1 || die "cannot enable the key unit"
+kver=$(cat "$image/kver")
+chroot_run "$tree" update-initramfs -u -k "$kver" >"$run/initramfs.log" 2>&1 ||
+  die "update-initramfs failed: $(tail -n 20 "$run/initramfs.log")"
+initrd=$run/initrd.img
+cp "$tree/boot/initrd.img-$kver" "$initrd"
+initrd_mode=$(stat -c %a "$tree/boot/initrd.img-$kver")
+log "initramfs built in $((SECONDS - t0)) s (mode $initrd_mode)"
+
+# luks_image IMG DIR UUID KEYNAME: IMG holds DIR's files as ext4, encrypted in place on the host
+# (cryptsetup's offline encryption needs no device-mapper): the recovery passphrase in one key
+# slot and the server's key in another. The slots use pbkdf2 with few iterations: argon2 under
+# TCG takes long on every unlock.
+luks_image() {
+  local img=$1 mb
+  mb=$(($(du -sm "$2" | cut -f1) * 12 / 10 + 64))
+  rm -f "$img"
+  truncate -s "$((mb + 32))M" "$img"
+  mke2fs -q -t ext4 -d "$2" "$img" "${mb}M" || return 1
+  cryptsetup reencrypt --encrypt --type luks2 --reduce-device-size 32M --uuid "$3" --batch-mode \
+    --pbkdf pbkdf2 --pbkdf-force-iterations 1000 --key-file "$run/recovery" "$img" >/dev/null || return 1
+  (umask 077 && host_key "$4" >"$run/$4.key") || return 1
+  cryptsetup luksAddKey --batch-mode --pbkdf pbkdf2 --pbkdf-force-iterations 1000 \
+    --key-file "$run/recovery" "$img" "$run/$4.key" || return 1
+  rm -f "$run/$4.key"
+}
+t0=$SECONDS
+luks_image "$run/root.img" "$tree" "$root_uuid" root || die "cannot make the root volume"
+mkdir "$run/data" && echo "written at install" >"$run/data/canary"
+luks_image "$run/data.img" "$run/data" "$data_uuid" data0 || die "cannot make the data volume"
+rm -rf "$tree" "$run/data"
+log "volumes made in $((SECONDS - t0)) s"
+
+# ---- booting --------------------------------------------------------------------------------------
+accel=${DW_VM_ACCEL:-tcg}
+typed=0
+# boot NAME CASE LIMIT [KERNEL-ARGS]: one guest until it powers off or LIMIT seconds pass; the
+# console in $run/NAME.console, the result disk's text in $run/NAME.result. The caller's
+# on_console hook (called about once a second with the seconds since start) drives the server
+# and types at prompts.
+boot() {
+  local name=$1 case=$2 limit=$3 args=${4:-}
+  local con=$run/$name.console serial=$run/$name.serial
+  local drives=(-drive "file=$run/root.img,format=raw,if=virtio,cache=unsafe"
+    -drive "file=$run/data.img,format=raw,if=virtio,cache=unsafe"
+    -drive "file=$run/result.img,format=raw,if=virtio,cache=unsafe")
+  local kernel_args="console=ttyS0 net.ifnames=0 panic=-1 root=/dev/mapper/root ip=dhcp dw.case=$case $args"
+  rm -f "$run/result.img" "$serial.in" "$serial.out"
+  truncate -s 1M "$run/result.img"
+  mkfifo "$serial.in" "$serial.out"
+  cat "$serial.out" >"$con" &
+  cat_pid=$!
+  qemu-system-x86_64 -accel "$accel" -m 1024 -smp 1 -nodefaults -display none -monitor none \
+    -no-reboot -serial "pipe:$serial" -kernel "$image/vmlinuz" -initrd "$initrd" -append "$kernel_args" \
+    "${drives[@]}" \
+    -netdev "user,id=n0,restrict=on,guestfwd=tcp:10.0.2.100:8200-cmd:$run/relay" \
+    -device virtio-net-pci,netdev=n0 >"$run/$name.qemu.log" 2>&1 &
+  qemu_pid=$!
+  exec {serial_fd}<>"$serial.in"
+  typed=0
+  local start=$SECONDS status=ended
+  while kill -0 "$qemu_pid" 2>/dev/null; do
+    if [ $((SECONDS - start)) -ge "$limit" ]; then
+      status="killed at its limit of $limit s"
+      kill "$qemu_pid" 2>/dev/null || true
+      break
+    fi
+    on_console "$name" "$con" $((SECONDS - start))
+    sleep 1
+  done
+  wait "$qemu_pid" 2>/dev/null || true
+  qemu_pid=
+  exec {serial_fd}>&-
+  sleep 0.2
+  kill "$cat_pid" 2>/dev/null || true
+  wait "$cat_pid" 2>/dev/null || true
+  cat_pid=
+  rm -f "$serial.in" "$serial.out"
+  tr -d '\0' <"$run/result.img" >"$run/$name.result"
+  grep -q "DW-VMTEST-DONE $case" "$con" || status="$status, no end marker"
+  boot_status=$status
+  boot_wall=$((SECONDS - start))
+}
+
+# type_at_prompts CONSOLE: types the recovery passphrase once for each passphrase prompt seen
+prompts_seen() { grep -acE 'Please unlock disk|Please enter passphrase for disk' "$1" || true; }
+type_at_prompts() {
+  local seen
+  seen=$(prompts_seen "$1")
+  while [ "$typed" -lt "$seen" ]; do
+    sleep 1
+    printf '%s\r' "$(cat "$run/recovery")" >&"$serial_fd"
+    typed=$((typed + 1))
+  done
+}
+
+# result NAME KEY: a value the guest recorded
+result() { sed -n "s/^$2=//p" "$run/$1.result" | head -n 1; }
+section() { sed -n "/^--- $2\$/,/^--- /p" "$run/$1.result" | sed '1d;/^--- /d'; }
+
+passed=()
+failed=()
+faults=()
+fail() { faults+=("$*"); }
+# verdict NAME: prints the case's line and its guest times, records it
+verdict() {
+  local name=$1 times
+  times="wall $boot_wall s"
+  local d k1 k2
+  d=$(result "$name" data_unlocked_at)
+  k1=$(result "$name" key_unit_start)
+  k2=$(result "$name" key_unit_exit)
+  local kernel
+  kernel=$(section "$name" systemd-analyze | sed -n 's/.* in \([0-9.]*s\) (kernel).*/\1/p')
+  [ -z "$kernel" ] || times+="; kernel start to real root $kernel"
+  [ -z "$d" ] || times+="; kernel start to data0 unlocked ${d}s"
+  [ -z "$k1" ] || [ -z "$k2" ] || times+="; key unit $(awk -v a="$k1" -v b="$k2" 'BEGIN { printf "%.1f", b - a }')s"
+  if [ "${#faults[@]}" -eq 0 ]; then
+    passed+=("$name")
+    printf 'PASSED %-10s (%s)\n' "$name" "$times"
+  else
+    failed+=("$name")
+    printf 'FAILED %-10s (%s)\n' "$name" "$times"
+    printf '  - %s\n' "${faults[@]}"
+    printf '  console: %s (kept in %s)\n' "$run/$name.console" "$cache/failed"
+    mkdir -p "$cache/failed"
+    cp "$run/$name.console" "$run/$name.result" "$cache/failed/" 2>/dev/null || true
+  fi
+  faults=()
+}
+
+# expect_booted NAME PROMPTS: the common checks of a boot that should end with data0 mounted
+expect_booted() {
+  local name=$1
+  [ "$boot_status" = ended ] || fail "guest: $boot_status"
+  [ "$(result "$name" data_mounted)" = yes ] || fail "data0 not mounted"
+  [ "$(result "$name" canary)" = "written at install" ] || fail "data0 does not hold the file written at install"
+  [ "$(result "$name" root_source)" = /dev/mapper/root ] || fail "root is not /dev/mapper/root"
+  [ -z "$(result "$name" key_file_left)" ] || fail "key file left in /run/cryptsetup-keys.d: $(result "$name" key_file_left)"
+  [ -z "$(result "$name" diskwarden_run_dir)" ] || fail "files left in /run/diskwarden"
+  [ "$(result "$name" secret_lines)" = 3 ] || fail "the guest could not gather the secrets to look for"
+  [ -z "$(result "$name" secrets_in_run)" ] || fail "a secret is left in /run: $(result "$name" secrets_in_run)"
+  [ "$(result "$name" secrets_in_journal)" = 0 ] || fail "a secret is in the journal"
+  [ "$typed" -eq "$2" ] || fail "$typed passphrase prompts answered, expected $2"
+}
+
+# ---- the cases ------------------------------------------------------------------------------------
+cases=("$@")
+[ "${#cases[@]}" -gt 0 ] || cases=(ab d lasting c h e)
+
+# Drives of the cases: events that take the server down or bring it back (PATTERN|DELAY|ACTION:
+# DELAY seconds after PATTERN shows on the console, an empty one at once; each in turn), and
+# whether to type the recovery passphrase at prompts.
+answer=yes
+events=()
+ev_i=0
+ev_at=
+on_console() {
+  local con=$2 now=$3 pat delay action
+  while [ "$ev_i" -lt "${#events[@]}" ]; do
+    IFS='|' read -r pat delay action <<<"${events[ev_i]}"
+    if [ -z "$ev_at" ]; then
+      [ -z "$pat" ] || grep -aq -- "$pat" "$con" || break
+      ev_at=$((now + delay))
+    fi
+    [ "$now" -ge "$ev_at" ] || break
+    if [ "$action" = down ]; then
+      touch "$flag"
+    else
+      rm -f "$flag"
+      dw_baosim_admin DELETE faults >/dev/null
+    fi
+    log "$1: server $action at $now s"
+    ev_i=$((ev_i + 1)) ev_at=''
+  done
+  [ "$answer" != yes ] || type_at_prompts "$con"
+}
+
+gave_up() { section "$1" "key unit journal" | grep -q "$2"; }
+for c in "${cases[@]}"; do
+  rm -f "$flag"
+  answer=yes events=() ev_i=0 ev_at=''
+  dw_baosim_admin DELETE faults >/dev/null
+  case $c in
+    ab)
+      # a: data volume in late boot; b: root volume through the keyscript; f: network hand-over
+      boot ab ab 400
+      expect_booted ab 0
+      [ "$initrd_mode" = 600 ] || fail "the initramfs image on /boot is mode $initrd_mode, not 0600"
+      gave_up ab 'try 1: key fetched' || fail "the key unit journal has no fetch on the first try"
+      [ "$(section ab "key unit journal" | grep -c 'key fetched')" = 1 ] || fail "the key unit fetched more than once"
+      ! grep -aq 'Please unlock disk' "$run/ab.console" || fail "the initramfs asked for a passphrase"
+      ! section ab addresses | grep -q '10\.0\.2\.15/' || fail "the initramfs's DHCP address is left: $(section ab addresses | grep 10.0.2.15)"
+      section ab addresses | grep -q '10\.0\.2\.20/' || fail "the booted system's own address is missing"
+      [ -z "$(result ab net_conf_left)" ] || fail "the initramfs's lease file is left: $(result ab net_conf_left)"
+      # systemd-cryptsetup's notes on the root line's options are documented as harmless
+      warnings=$(section ab "cryptsetup warnings" | grep -v "unknown /etc/crypttab option '\(initramfs\|keyscript=[^']*\)', ignoring" || true)
+      [ -z "$warnings" ] || fail "crypttab warnings in the journal: $(tr '\n' ' ' <<<"$warnings")"
+      ;;
+    d)
+      # server gone: both paths give up after their window; the recovery passphrase is typed
+      events=("|0|down" "DW-VMTEST-GATHER|0|up")
+      boot d d 900 dw.wait=600
+      expect_booted d 2
+      gave_up d 'gave up after' || fail "the key unit did not give up after its window"
+      ;;
+    lasting)
+      # a wrong secret ID: both paths give up at once and the prompt follows
+      dw_baosim_admin POST faults '{"path":"/v1/auth/approle/login","count":0,"status":400,"body":"{\"errors\":[\"invalid role or secret ID\"]}\n"}' >/dev/null
+      events=("DW-VMTEST-GATHER|0|up")
+      boot lasting d 600 dw.wait=400
+      expect_booted lasting 2
+      gave_up lasting 'gave up at once' || fail "the key unit did not give up at once"
+      ;;
+    c)
+      # server late: down until 30 s after each path's network is up
+      events=("|0|down" "IP-Config: eth0 complete|30|up" "Welcome to|0|down" "Starting.*diskwarden-key@da|30|up")
+      boot c c 600
+      expect_booted c 0
+      grep -aq '^root: try [0-9]*: key fetched' "$run/c.console" && ! grep -aq '^root: try 1: key fetched' "$run/c.console" ||
+        fail "the root volume's key was not fetched after failed tries"
+      gave_up c 'key fetched' && ! gave_up c 'try 1: key fetched' || fail "data0's key was not fetched after failed tries"
+      ;;
+    h)
+      # server back after the window, late boot: nobody types, the agent answers the request
+      answer=no
+      events=("Welcome to|0|down" "Starting.*diskwarden-key@da|100|up")
+      boot h h 700 dw.wait=500
+      expect_booted h 0
+      gave_up h 'gave up after' || fail "the key unit did not give up (the server was not down long enough)"
+      ;;
+    e)
+      # rotation: rekey in a booted guest, then a reboot opens with the new version only
+      (umask 077 && host_key data0 >"$run/old.key") || die "cannot fetch data0's key"
+      boot e-rekey rekey 500
+      expect_booted e-rekey 0
+      [ "$(result e-rekey rekey)" = ok ] || fail "diskwarden-luks rekey failed: $(section e-rekey rekey | tail -n 5)"
+      (umask 077 && host_key data0 >"$run/new.key") || die "cannot fetch data0's key"
+      cmp -s "$run/old.key" "$run/new.key" && fail "the key did not change"
+      cryptsetup open --test-passphrase --key-file="$run/old.key" "$run/data.img" 2>/dev/null &&
+        fail "the old version still opens data0"
+      cryptsetup open --test-passphrase --key-file="$run/new.key" "$run/data.img" 2>/dev/null ||
+        fail "the new version does not open data0"
+      rm -f "$run/old.key" "$run/new.key"
+      verdict e-rekey
+      boot e e 400
+      expect_booted e 0
+      ;;
+    *) die "unknown case $c" ;;
+  esac
+  verdict "$c"
+done
+
+log "image $image_time s; whole suite $((SECONDS - suite_start)) s"
+log "passed: ${passed[*]:-none}; failed: ${failed[*]:-none}"
+[ "${#failed[@]}" -eq 0 ]
