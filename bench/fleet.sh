@@ -13,8 +13,16 @@ cd "$(dirname "$0")/.."
 n=${1:-}
 mode=${2:-shared}
 rate=${3:-0}
-case $n in '' | *[!0-9]*) echo "usage: bench/fleet.sh N [shared|distinct] [fault-rate]" >&2; exit 2 ;; esac
-case $mode in shared | distinct) ;; *) echo "fleet: mode must be shared or distinct" >&2; exit 2 ;; esac
+case $n in '' | *[!0-9]*)
+  echo "usage: bench/fleet.sh N [shared|distinct] [fault-rate]" >&2
+  exit 2
+  ;;
+esac
+case $mode in shared | distinct) ;; *)
+  echo "fleet: mode must be shared or distinct" >&2
+  exit 2
+  ;;
+esac
 if ! awk -v r="$rate" 'BEGIN { exit !(r ~ /^[0-9.]+$/ && r >= 0 && r <= 1) }'; then
   echo "fleet: fault-rate must be a number from 0 to 1" >&2
   exit 2

@@ -31,7 +31,10 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=localhost" \
 "$sim" --port 0 --port-file "$work/port" --tls-cert "$work/cert.pem" --tls-key "$work/key.pem" \
   --write-config "$work/dw.toml" >/dev/null &
 sim_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+for _ in $(seq 100); do
+  [ -s "$work/port" ] && break
+  sleep 0.1
+done
 export VAULT_DMCRYPT_CONF=$work/dw.toml
 "$tool" get-key -n bench >/dev/null
 per_run "get-key over TLS (4 requests)" $((runs / 4)) "$tool" get-key -n bench

@@ -27,14 +27,14 @@ dw_baosim_start "$work"
 ca_conf=$DW_CONF
 sys_conf=$work/system.toml
 (umask 077 && grep -v '^vault_ca_cert' "$ca_conf" >"$sys_conf")
-VAULT_DMCRYPT_CONF=$ca_conf "$tool" get-key -n bench >/dev/null  # the key exists from now on
+VAULT_DMCRYPT_CONF=$ca_conf "$tool" get-key -n bench >/dev/null # the key exists from now on
 
 # A copy of the system store with the bench CA, as update-ca-certificates would leave it.
 store=$work/certs
 cp -a /etc/ssl/certs/. "$store/"
 cp "$work/ca.pem" "$store/diskwarden-bench.pem"
 cat "$work/ca.pem" >>"$store/ca-certificates.crt"
-openssl rehash "$store" 2>/dev/null  # it names the bundle file, which it skips
+openssl rehash "$store" 2>/dev/null # it names the bundle file, which it skips
 
 # compare LABEL=COMMAND...: mean wall time of each, side by side.
 compare() {
@@ -52,7 +52,7 @@ compare() {
   for ((i = 0; i < ${#cmds[@]}; i++)); do
     start=$(date +%s%N)
     for ((n = 0; n < runs; n++)); do
-      eval "${cmds[i]}" >/dev/null 2>&1 || true  # our own command texts, quoted as for hyperfine
+      eval "${cmds[i]}" >/dev/null 2>&1 || true # our own command texts, quoted as for hyperfine
     done
     end=$(date +%s%N)
     printf '%-44s %8.2f ms/run\n' "${names[2 * i + 1]}" \

@@ -34,9 +34,13 @@ TEST(JsonTextTest, EmptyAbsentAndNested) {
   EXPECT_EQ(RenderJsonText(std::optional<JsonObject>()), "null");
   EXPECT_EQ(RenderJsonText(std::optional<JsonObject>(JsonObject{})), "{}");
   JsonValue arr = JsonValue::Array();
-  arr.array = {JsonValue::Number("1.50"), JsonValue::Number("1e3"), JsonValue::Null(),
-               JsonValue::Array(), JsonValue::Object(),
-               Obj({{"b", JsonValue::Number("-0")}, {"a", JsonValue::Number("12345678901234567890123")}})};
+  arr.array = {
+      JsonValue::Number("1.50"),
+      JsonValue::Number("1e3"),
+      JsonValue::Null(),
+      JsonValue::Array(),
+      JsonValue::Object(),
+      Obj({{"b", JsonValue::Number("-0")}, {"a", JsonValue::Number("12345678901234567890123")}})};
   EXPECT_EQ(RenderJsonText(JsonObject{{"list", arr}}),
             "{\n"
             " \"list\": [\n"
@@ -64,7 +68,10 @@ TEST(JsonTextTest, StringEscapes) {
       {"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {"other controls", std::string("\x01\x1f\0", 3), R"("\u0001\u001f\u0000")"},
       {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
-      {"invalid bytes", "a\xff" "b\xc3", R"("a\ufffdb\ufffd")"},
+      {"invalid bytes",
+       "a\xff"
+       "b\xc3",
+       R"("a\ufffdb\ufffd")"},
       {"slash and letters unchanged", "a/\xc3\xa9\x7f", "\"a/\xc3\xa9\x7f\""},
   };
   for (const Case& c : cases) {

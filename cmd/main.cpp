@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/utils/hardening.h"
 #include "cmd/tool.h"
+#include "internal/utils/hardening.h"
 
 int main(int argc, char** argv) {
   diskwarden::HardenProcess();

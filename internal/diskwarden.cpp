@@ -71,14 +71,16 @@ Result<ExistingKey> GetExistingKey(std::string_view name, const config::VaultDmc
 Result<std::string> GetDmcryptKeyWithConf(std::string_view name,
                                           const config::VaultDmcryptConf* conf,
                                           const Platform& platform) {
-  return WithClient<std::string>(name, conf, platform, [&](bao::Client& client) -> Result<std::string> {
-    auto exists = checkKeyExists(client, name);
-    if (!exists) return exists.error();
-    if (!*exists) {
-      if (Status created = createKey(client, name); !created) return created.error();
-    }
-    return exportKey(client, name);
-  });
+  return WithClient<std::string>(name, conf, platform,
+                                 [&](bao::Client& client) -> Result<std::string> {
+                                   auto exists = checkKeyExists(client, name);
+                                   if (!exists) return exists.error();
+                                   if (!*exists) {
+                                     if (Status created = createKey(client, name); !created)
+                                       return created.error();
+                                   }
+                                   return exportKey(client, name);
+                                 });
 }
 
 Result<KeyDescription> GetDmcryptKeyInfoWithConf(std::string_view name,
@@ -101,13 +103,15 @@ Result<KeyDescription> GetDmcryptKeyInfoWithConf(std::string_view name,
 Result<std::string> RotateDmcryptKeyWithConf(std::string_view name,
                                              const config::VaultDmcryptConf* conf,
                                              const Platform& platform) {
-  return WithClient<std::string>(name, conf, platform, [&](bao::Client& client) -> Result<std::string> {
-    auto exists = checkKeyExists(client, name);
-    if (!exists) return exists.error();
-    if (!*exists) return KeyMissing();
-    if (Status rotated = rotateKey(client, name); !rotated) return rotated.error();
-    return exportKey(client, name);
-  });
+  return WithClient<std::string>(name, conf, platform,
+                                 [&](bao::Client& client) -> Result<std::string> {
+                                   auto exists = checkKeyExists(client, name);
+                                   if (!exists) return exists.error();
+                                   if (!*exists) return KeyMissing();
+                                   if (Status rotated = rotateKey(client, name); !rotated)
+                                     return rotated.error();
+                                   return exportKey(client, name);
+                                 });
 }
 
 Result<ExistingKey> GetExistingDmcryptKeyWithConf(std::string_view name,

@@ -7,35 +7,35 @@ src=$1
 tool=$2
 failures=0
 fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
+  echo "FAIL: $*"
+  failures=$((failures + 1))
 }
 
 commands=$("$tool" __completeNoDesc "" 2>/dev/null | grep -v '^:')
 [[ -n $commands ]] || fail "the tool lists no commands"
 for c in $commands; do
-    grep -q "^\*$c\*" "$src/man/diskwarden.1.scd" || fail "diskwarden(1) has no entry for $c"
+  grep -q "^\*$c\*" "$src/man/diskwarden.1.scd" || fail "diskwarden(1) has no entry for $c"
 done
 
 keys=$(sed -n 's/^ *{"\([a-z_]*\)", &VaultDmcryptConf::.*/\1/p' \
-    "$src/internal/config/conf_parser.cpp")
+  "$src/internal/config/conf_parser.cpp")
 [[ -n $keys ]] || fail "no configuration keys found in the loader"
 for k in $keys; do
-    grep -q "^\*$k\* (" "$src/man/diskwarden.toml.5.scd" || fail "diskwarden.toml(5) lacks $k"
-    grep -Eq "^(# )?$k = " "$src/examples/diskwarden.toml" || fail "the example lacks $k"
+  grep -q "^\*$k\* (" "$src/man/diskwarden.toml.5.scd" || fail "diskwarden.toml(5) lacks $k"
+  grep -Eq "^(# )?$k = " "$src/examples/diskwarden.toml" || fail "the example lacks $k"
 done
 
 # The example parses: the run gets past the loader and stops at the CA file or at the
 # malformed environment value, both before anything is sent.
 first=$(VAULT_DMCRYPT_CONF=$src/examples/diskwarden.toml BAO_SKIP_VERIFY=invalid \
-    "$tool" get-key-info --name docs 2>/dev/null | head -n 1)
+  "$tool" get-key-info --name docs 2>/dev/null | head -n 1)
 case $first in
-    "could not read vault ca cert file: "* | "error encountered setting up default configuration: "*) ;;
-    *) fail "the example configuration does not load: $first" ;;
+  "could not read vault ca cert file: "* | "error encountered setting up default configuration: "*) ;;
+  *) fail "the example configuration does not load: $first" ;;
 esac
 
 if ((failures > 0)); then
-    echo "$failures check(s) failed"
-    exit 1
+  echo "$failures check(s) failed"
+  exit 1
 fi
 echo "ok: man pages and example cover $(wc -w <<<"$commands") commands and $(wc -w <<<"$keys") keys"

@@ -15,7 +15,10 @@ work=$DW_SCRATCH
 
 # The local server over TLS with a throw-away CA on a free loopback port, like a real
 # deployment; it writes the tool's configuration for itself.
-dw_baosim_start "$work" || { echo "the local server did not start" >&2; exit 1; }
+dw_baosim_start "$work" || {
+  echo "the local server did not start" >&2
+  exit 1
+}
 export VAULT_DMCRYPT_CONF="$DW_CONF"
 
 run() {
@@ -28,11 +31,14 @@ echo "Configuration: $VAULT_DMCRYPT_CONF"
 # Key texts are secrets; the demo shows only a fingerprint of each.
 fingerprint() { sha256sum | cut -c1-16; }
 printf '\n$ diskwarden get-key --name data0 | sha256sum\n'
-first=$("$tool" get-key --name data0 | fingerprint); echo "$first"
+first=$("$tool" get-key --name data0 | fingerprint)
+echo "$first"
 printf '\n$ diskwarden get-key --name data0 | sha256sum   # the same key again\n'
-second=$("$tool" get-key --name data0 | fingerprint); echo "$second"
+second=$("$tool" get-key --name data0 | fingerprint)
+echo "$second"
 printf '\n$ diskwarden rotate-key --name data0 | sha256sum   # a new version\n'
-rotated=$("$tool" rotate-key --name data0 | fingerprint); echo "$rotated"
+rotated=$("$tool" rotate-key --name data0 | fingerprint)
+echo "$rotated"
 run get-key-info --name data0
 run delete-key --name data0
 if [ "$first" != "$second" ] || [ "$first" = "$rotated" ]; then

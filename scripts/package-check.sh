@@ -9,18 +9,18 @@ cd "$(dirname "$0")/.."
 arch=$(dpkg --print-architecture)
 debs=(dist/diskwarden_*_"$arch".deb)
 if [ ! -f "${debs[0]}" ] || [ ${#debs[@]} -ne 1 ]; then
-    echo "package-check: expected one dist/diskwarden_*_$arch.deb; run scripts/package.sh" >&2
-    exit 1
+  echo "package-check: expected one dist/diskwarden_*_$arch.deb; run scripts/package.sh" >&2
+  exit 1
 fi
 if dpkg-query -W -f='${Status}' diskwarden 2>/dev/null | grep -q installed; then
-    echo "package-check: diskwarden is installed already; this check needs a machine without it" >&2
-    exit 1
+  echo "package-check: diskwarden is installed already; this check needs a machine without it" >&2
+  exit 1
 fi
 
 work=$(mktemp -d)
 cleanup() {
-    dpkg --purge diskwarden >/dev/null 2>&1 || true
-    rm -rf "$work"
+  dpkg --purge diskwarden >/dev/null 2>&1 || true
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -29,7 +29,7 @@ trap cleanup EXIT
 
 # Images that leave out documentation must not hide what is checked here.
 dpkg --path-include='/usr/share/man/*' --path-include='/usr/share/doc/diskwarden/*' \
-    -i "${debs[0]}"
+  -i "${debs[0]}"
 mapfile -t files < <(dpkg-query -L diskwarden | grep -vx '/\.')
 
 # A clean environment: only the installed files can answer.
@@ -38,22 +38,22 @@ mkdir -p "$work/home"
 
 check "man -w diskwarden" /usr/share/man/man1/diskwarden.1.gz "$(clean man -w diskwarden)"
 check "man -w diskwarden.toml" /usr/share/man/man5/diskwarden.toml.5.gz \
-    "$(clean man -w diskwarden.toml)"
+  "$(clean man -w diskwarden.toml)"
 check "man -w diskwarden-luks" /usr/share/man/man8/diskwarden-luks.8.gz \
-    "$(clean man -w diskwarden-luks)"
+  "$(clean man -w diskwarden-luks)"
 check "man -w diskwarden-key@.service" /usr/share/man/man8/diskwarden-key@.service.8.gz \
-    "$(clean man -w diskwarden-key@.service)"
+  "$(clean man -w diskwarden-key@.service)"
 mapfile -t pages < <(dpkg-query -L diskwarden | grep '^/usr/share/man/.*\.gz$')
 check "the man pages render without warnings" "" \
-    "$(clean man --warnings -E UTF-8 -l "${pages[@]}" 2>&1 >/dev/null)"
+  "$(clean man --warnings -E UTF-8 -l "${pages[@]}" 2>&1 >/dev/null)"
 check "/etc/diskwarden is 0750 and empty" "750 root:root 0" \
-    "$(stat -c '%a %U:%G' /etc/diskwarden) $(find /etc/diskwarden -mindepth 1 | wc -l)"
+  "$(stat -c '%a %U:%G' /etc/diskwarden) $(find /etc/diskwarden -mindepth 1 | wc -l)"
 # Boot pieces: the settings file is a conffile, and no unit instance is enabled by installing.
 check "/etc/default/diskwarden is a conffile" /etc/default/diskwarden \
-    "$(dpkg-query -W -f='${Conffiles}\n' diskwarden | awk '$1 == "/etc/default/diskwarden" {print $1}')"
+  "$(dpkg-query -W -f='${Conffiles}\n' diskwarden | awk '$1 == "/etc/default/diskwarden" {print $1}')"
 unit_state() {
-    find /etc/systemd /var/lib/systemd/deb-systemd-helper-enabled \
-        /var/lib/systemd/deb-systemd-helper-masked -name '*diskwarden*' 2>/dev/null || true
+  find /etc/systemd /var/lib/systemd/deb-systemd-helper-enabled \
+    /var/lib/systemd/deb-systemd-helper-masked -name '*diskwarden*' 2>/dev/null || true
 }
 check "installing enables no unit" "" "$(unit_state)"
 help_status=0
@@ -79,7 +79,10 @@ status 0" "$help_text
 status $help_status"
 
 check "diskwarden-luks --help" "Usage: diskwarden-luks enroll DEVICE KEYNAME [--key-file FILE]|0" \
-    "$(clean /usr/sbin/diskwarden-luks --help | head -n 1)|$(clean /usr/sbin/diskwarden-luks --help >/dev/null; echo $?)"
+  "$(clean /usr/sbin/diskwarden-luks --help | head -n 1)|$(
+    clean /usr/sbin/diskwarden-luks --help >/dev/null
+    echo $?
+  )"
 
 root_names='completion
 delete-key
@@ -103,7 +106,7 @@ check "bash completes from the installed script" "$root_names" "$(clean bash --n
     printf "%s\n" "${COMPREPLY[@]}" | sort')"
 
 check "fish completes from the installed script" "$root_names" \
-    "$(clean fish -c 'complete -C "diskwarden "' | cut -f1 | sort)"
+  "$(clean fish -c 'complete -C "diskwarden "' | cut -f1 | sort)"
 
 # zsh, interactive under tmux: compinit finds _diskwarden in the vendor directory of its fpath.
 mkdir -p "$work/zdot"
@@ -111,33 +114,36 @@ printf '%s\n' "PS1='> '" 'unsetopt beep' 'autoload -U compinit && compinit -u' >
 sock=$work/tmux.sock
 screen=
 clean tmux -S "$sock" -f /dev/null new-session -d -x 160 -y 30 \
-    "env ZDOTDIR='$work/zdot' zsh -i"
+  "env ZDOTDIR='$work/zdot' zsh -i"
 for ((i = 0; i < 100; i++)); do
-    screen=$(tmux -S "$sock" capture-pane -p | sed -e 's/ *$//' -e '/^$/d')
-    [[ $screen == '>' ]] && break
-    sleep 0.1
+  screen=$(tmux -S "$sock" capture-pane -p | sed -e 's/ *$//' -e '/^$/d')
+  [[ $screen == '>' ]] && break
+  sleep 0.1
 done
 tmux -S "$sock" send-keys -l 'diskwarden '
 tmux -S "$sock" send-keys Tab
 for ((i = 0; i < 100; i++)); do
-    screen=$(tmux -S "$sock" capture-pane -p | sed -e 's/ *$//' -e '/^$/d')
-    [[ $screen == *rotate-key* ]] && break
-    sleep 0.1
+  screen=$(tmux -S "$sock" capture-pane -p | sed -e 's/ *$//' -e '/^$/d')
+  [[ $screen == *rotate-key* ]] && break
+  sleep 0.1
 done
 tmux -S "$sock" kill-server
 check "zsh completes from the installed script" "$root_names" \
-    "$(sed -n 's/^\([a-z-]*\) *-- .*/\1/p' <<<"$screen" | sort)"
+  "$(sed -n 's/^\([a-z-]*\) *-- .*/\1/p' <<<"$screen" | sort)"
 
 dpkg --purge diskwarden
 left=()
 for f in "${files[@]}"; do
-    if [[ -e $f || -L $f ]] && ! dpkg-query -S "$f" >/dev/null 2>&1; then
-        left+=("$f")
-    fi
+  if [[ -e $f || -L $f ]] && ! dpkg-query -S "$f" >/dev/null 2>&1; then
+    left+=("$f")
+  fi
 done
 check "purge leaves none of the package's files" "" "$(printf '%s\n' "${left[@]}" | sed '/^$/d')"
 check "purge leaves no package state" "" \
-    "$(dpkg-query -W -f='${Status}' diskwarden 2>/dev/null; ls /var/lib/dpkg/info/diskwarden.* 2>/dev/null
-       unit_state)"
+  "$(
+    dpkg-query -W -f='${Status}' diskwarden 2>/dev/null
+    ls /var/lib/dpkg/info/diskwarden.* 2>/dev/null
+    unit_state
+  )"
 
 checks_done package-check

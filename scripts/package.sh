@@ -9,14 +9,14 @@ root=$PWD
 
 bash scripts/install-deps.sh
 if ! dpkg-checkbuilddeps 2>/dev/null; then
-    if [ "$(id -u)" -ne 0 ]; then
-        dpkg-checkbuilddeps || true
-        echo "package: missing build dependencies; run this script as root" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get build-dep -y -qq --no-install-recommends "$root"
+  if [ "$(id -u)" -ne 0 ]; then
+    dpkg-checkbuilddeps || true
+    echo "package: missing build dependencies; run this script as root" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get build-dep -y -qq --no-install-recommends "$root"
 fi
 
 work=$(mktemp -d)
@@ -24,11 +24,11 @@ trap 'rm -rf "$work"' EXIT
 # The tree as it stands, without build output: tracked files and new ones that are not ignored.
 mkdir "$work/src"
 if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git -C "$root" ls-files -z --cached --others --exclude-standard |
-        tar -C "$root" --null -T - --ignore-failed-read -cf - | tar -C "$work/src" -xf -
+  git -C "$root" ls-files -z --cached --others --exclude-standard |
+    tar -C "$root" --null -T - --ignore-failed-read -cf - | tar -C "$work/src" -xf -
 else
-    tar -C "$root" --exclude=./build --exclude=./dist --exclude='./obj-*' -cf - . |
-        tar -C "$work/src" -xf -
+  tar -C "$root" --exclude=./build --exclude=./dist --exclude='./obj-*' -cf - . |
+    tar -C "$work/src" -xf -
 fi
 
 start=$SECONDS

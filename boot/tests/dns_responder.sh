@@ -16,7 +16,7 @@ while :; do
   [ "$i" -lt "${#hex}" ] || exit 0
 done
 qtype=${hex:i:4}
-question=${hex:24:i + 8 - 24}
+question=${hex:24:i+8-24}
 answer='' count=0000
 if [ "$qtype" = 0001 ]; then
   # a pointer to the name in the question, A, IN, TTL 60, four bytes: 127.0.0.1

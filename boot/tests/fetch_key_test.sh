@@ -195,7 +195,9 @@ for sig in TERM HUP; do
   fault '{"path":"/v1/transit/export/*","count":0,"action":"delay","delay_ms":20000}'
   VAULT_DMCRYPT_CONF=$DW_CONF DISKWARDEN_KEY_DIR=$KEYDIR "$FETCH" vol1 >"$SCRATCH/out" 2>&1 &
   pid=$!
-  for _ in $(seq 200); do # until the export is under way (20 s at most)
+  for _ in $( # until the export is under way (20 s at most)
+    seq 200
+  ); do
     bt_requests | grep -q '/v1/transit/export/' && break
     sleep 0.1
   done

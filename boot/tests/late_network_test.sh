@@ -23,7 +23,9 @@ VAULT_DMCRYPT_CONF=$DW_CONF DISKWARDEN_KEY_DIR=$SCRATCH/keys \
   DISKWARDEN_FETCH_TIMEOUT=30 DISKWARDEN_FETCH_PAUSE=1 DISKWARDEN_CALL_TIMEOUT=5 \
   "$DW_BUILD_DIR/boot/fetch_key/fetch-key" vol1 >"$SCRATCH/out" 2>&1 &
 fetch=$!
-for _ in $(seq 200); do # up once the first try has failed (20 s at most)
+for _ in $( # up once the first try has failed (20 s at most)
+  seq 200
+); do
   grep -q '^vol1: try 1: ' "$SCRATCH/out" 2>/dev/null && break
   sleep 0.1
 done

@@ -57,17 +57,26 @@ bool before(const toml::source_position& a, const toml::source_position& b) {
 
 std::string typeName(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a float";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a date";
-    case toml::node_type::time: return "a time";
-    case toml::node_type::date_time: return "a date-time";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a float";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::date:
+      return "a date";
+    case toml::node_type::time:
+      return "a time";
+    case toml::node_type::date_time:
+      return "a date-time";
     case toml::node_type::array:
       return n.as_array()->is_array_of_tables() ? "an array of tables" : "an array";
-    case toml::node_type::table: return "a table";
-    case toml::node_type::none: break;
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::none:
+      break;
   }
   return "nothing";
 }
@@ -118,9 +127,8 @@ Status assign(VaultDmcryptConf& conf, const Match& m) {
 
 Result<VaultDmcryptConf> ParseVaultDmcryptConf(std::string_view text) {
   if (auto deep = FindTooDeepKey(text)) {
-    return Error("line " + std::to_string(deep->line) + ", column " +
-                 std::to_string(deep->column) + ": keys nested deeper than " +
-                 std::to_string(kMaxKeyDepth) + " levels");
+    return Error("line " + std::to_string(deep->line) + ", column " + std::to_string(deep->column) +
+                 ": keys nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
   }
 
   toml::parse_result parsed = toml::parse(text);
@@ -140,8 +148,8 @@ Result<VaultDmcryptConf> ParseVaultDmcryptConf(std::string_view text) {
     const Match& m = matches[i];
     for (std::size_t j = 0; j < i; ++j) {
       if (matches[j].field != m.field) continue;
-      return Error(at(m.key->source().begin) + "key " + Quote(m.key->str()) +
-                   " duplicates key " + Quote(matches[j].key->str()) + " from line " +
+      return Error(at(m.key->source().begin) + "key " + Quote(m.key->str()) + " duplicates key " +
+                   Quote(matches[j].key->str()) + " from line " +
                    std::to_string(matches[j].key->source().begin.line));
     }
     if (Status s = assign(conf, m); !s) return s.error();

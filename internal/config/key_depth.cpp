@@ -15,10 +15,18 @@ class DepthScanner {
     while (i_ < s_.size()) {
       char c = s_[i_];
       switch (mode_) {
-        case Mode::kStatement: statement(c); break;
-        case Mode::kHeader: header(c); break;
-        case Mode::kKey: key(c); break;
-        case Mode::kValue: value(c); break;
+        case Mode::kStatement:
+          statement(c);
+          break;
+        case Mode::kHeader:
+          header(c);
+          break;
+        case Mode::kKey:
+          key(c);
+          break;
+        case Mode::kValue:
+          value(c);
+          break;
         case Mode::kRestOfLine:
           if (c == '\n') mode_ = Mode::kStatement;
           ++i_;

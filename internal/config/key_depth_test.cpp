@@ -1,8 +1,8 @@
 #include "internal/config/key_depth.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace diskwarden::config {
 namespace {
@@ -23,8 +23,7 @@ TEST(KeyDepthTest, CountsKeyPartsOutsideStringsAndComments) {
       {"dots in values", "a = 1.5\nb = 1979-05-27T00:00:00.25\nc = [1.5, 'x.y.z.w']\n",
        std::nullopt},
       {"dots in comments", "# a.b.c.d.e\na = 1 # b.c.d.e.f\n", std::nullopt},
-      {"key lines inside a multi-line string", "a = \"\"\"\nb.c.d.e = 1\n\"\"\"\n",
-       std::nullopt},
+      {"key lines inside a multi-line string", "a = \"\"\"\nb.c.d.e = 1\n\"\"\"\n", std::nullopt},
       {"key lines inside a multi-line literal", "a = '''\nb.c.d.e = 1\n'''\n", std::nullopt},
       {"escaped quote keeps the string open", "a = \"x\\\"b.c.d.e = 1\"\nf.g.h.i = 1\n",
        TextPosition{2, 6}},

@@ -8,16 +8,26 @@ namespace {
 // The escape for one character, or nullptr when it is written as it stands.
 const char* ShortEscape(char32_t c) {
   switch (c) {
-    case U'"': return "\\\"";
-    case U'\\': return "\\\\";
-    case U'\b': return "\\b";
-    case U'\f': return "\\f";
-    case U'\n': return "\\n";
-    case U'\r': return "\\r";
-    case U'\t': return "\\t";
-    case 0x2028: return "\\u2028";
-    case 0x2029: return "\\u2029";
-    default: return nullptr;
+    case U'"':
+      return "\\\"";
+    case U'\\':
+      return "\\\\";
+    case U'\b':
+      return "\\b";
+    case U'\f':
+      return "\\f";
+    case U'\n':
+      return "\\n";
+    case U'\r':
+      return "\\r";
+    case U'\t':
+      return "\\t";
+    case 0x2028:
+      return "\\u2028";
+    case 0x2029:
+      return "\\u2029";
+    default:
+      return nullptr;
   }
 }
 

@@ -18,15 +18,34 @@ struct JsonValue {
   std::map<std::string, JsonValue> object;
 
   static JsonValue Null() { return {}; }
-  static JsonValue Bool(bool b) { JsonValue v; v.kind = Kind::kBool; v.boolean = b; return v; }
+  static JsonValue Bool(bool b) {
+    JsonValue v;
+    v.kind = Kind::kBool;
+    v.boolean = b;
+    return v;
+  }
   static JsonValue Number(std::string literal) {
-    JsonValue v; v.kind = Kind::kNumber; v.text = std::move(literal); return v;
+    JsonValue v;
+    v.kind = Kind::kNumber;
+    v.text = std::move(literal);
+    return v;
   }
   static JsonValue String(std::string s) {
-    JsonValue v; v.kind = Kind::kString; v.text = std::move(s); return v;
+    JsonValue v;
+    v.kind = Kind::kString;
+    v.text = std::move(s);
+    return v;
   }
-  static JsonValue Array() { JsonValue v; v.kind = Kind::kArray; return v; }
-  static JsonValue Object() { JsonValue v; v.kind = Kind::kObject; return v; }
+  static JsonValue Array() {
+    JsonValue v;
+    v.kind = Kind::kArray;
+    return v;
+  }
+  static JsonValue Object() {
+    JsonValue v;
+    v.kind = Kind::kObject;
+    return v;
+  }
 
   bool is_null() const { return kind == Kind::kNull; }
   bool is_object() const { return kind == Kind::kObject; }

@@ -17,7 +17,8 @@ TEST(LogTest, LocalDateTimePrefix) {
   tm.tm_min = 5;
   tm.tm_sec = 9;
   tm.tm_isdst = -1;
-  auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(987);
+  auto when =
+      std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(987);
   EXPECT_EQ(FormatLogLine(when, "Could not revoke auth token: x\ny\n"),
             "2025/03/07 14:05:09 Could not revoke auth token: x\ny\n");
 }

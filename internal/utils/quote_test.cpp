@@ -23,9 +23,13 @@ TEST(QuoteTest, Texts) {
       {"nul", std::string("a\0b", 3), R"("a\x00b")"},
       {"invalid utf-8", "a\xff\xc3", R"("a\xff\xc3")"},
       {"overlong", "\xc0\xaf", R"("\xc0\xaf")"},
-      {"non-ascii letters", "gr\xc3\xbc\xc3\x9f \xe6\x97\xa5", "\"gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\""},
+      {"non-ascii letters", "gr\xc3\xbc\xc3\x9f \xe6\x97\xa5",
+       "\"gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\""},
       {"back quote", "a`b", R"("a`b")"},
-      {"no-break space", "a\xc2\xa0" "b", R"("a\u00a0b")"},
+      {"no-break space",
+       "a\xc2\xa0"
+       "b",
+       R"("a\u00a0b")"},
       {"line separator", "\xe2\x80\xa8", R"("\u2028")"},
       {"zero width space", "\xe2\x80\x8b", R"("\u200b")"},
       {"private use plane", "\xf3\xb0\x80\x80", R"("\U000f0000")"},
@@ -43,8 +47,8 @@ TEST(QuoteTest, Chars) {
     char32_t in;
     std::string want;
   } cases[] = {
-      {U'n', "'n'"},      {U'\'', R"('\'')"},    {U'"', "'\"'"},      {U'\\', R"('\\')"},
-      {U'\t', R"('\t')"}, {U'\n', R"('\n')"},    {0x01, R"('\x01')"}, {U' ', "' '"},
+      {U'n', "'n'"},      {U'\'', R"('\'')"},   {U'"', "'\"'"},        {U'\\', R"('\\')"},
+      {U'\t', R"('\t')"}, {U'\n', R"('\n')"},   {0x01, R"('\x01')"},   {U' ', "' '"},
       {U'`', "'`'"},      {0xE9, "'\xc3\xa9'"}, {0xA0, R"('\u00a0')"},
   };
   for (const Case& c : cases) {
@@ -80,9 +84,9 @@ TEST(QuoteTest, Lists) {
 
 TEST(QuoteTest, Printable) {
   EXPECT_TRUE(IsPrintable(U' '));
-  EXPECT_TRUE(IsPrintable(0xE9));     // letter
-  EXPECT_TRUE(IsPrintable(0x0301));   // combining mark
-  EXPECT_TRUE(IsPrintable(0x20AC));   // currency symbol
+  EXPECT_TRUE(IsPrintable(0xE9));    // letter
+  EXPECT_TRUE(IsPrintable(0x0301));  // combining mark
+  EXPECT_TRUE(IsPrintable(0x20AC));  // currency symbol
   EXPECT_FALSE(IsPrintable(U'\t'));
   EXPECT_FALSE(IsPrintable(0x85));    // control
   EXPECT_FALSE(IsPrintable(0x3000));  // ideographic space

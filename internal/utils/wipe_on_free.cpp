@@ -40,8 +40,6 @@ void operator delete(void* p, std::align_val_t) noexcept { diskwarden::WipingFre
 
 void operator delete(void* p, std::size_t) noexcept { diskwarden::WipingFree(p); }
 
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  diskwarden::WipingFree(p);
-}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { diskwarden::WipingFree(p); }
 
 #endif

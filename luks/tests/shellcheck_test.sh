@@ -3,7 +3,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if ! command -v shellcheck >/dev/null; then
-    echo "SKIPPED: shellcheck is missing"
-    exit 77
+  echo "SKIPPED: shellcheck is missing"
+  exit 77
 fi
 cd "$here" && shellcheck -x luks_test.sh shellcheck_test.sh

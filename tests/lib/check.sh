@@ -12,19 +12,19 @@
 failures=0
 
 check() { # label expected actual
-    if [[ $2 == "$3" ]]; then
-        echo "ok: $1"
-        return
-    fi
-    echo "FAIL: $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /' || true
-    failures=$((failures + 1))
+  if [[ $2 == "$3" ]]; then
+    echo "ok: $1"
+    return
+  fi
+  echo "FAIL: $1"
+  diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /' || true
+  failures=$((failures + 1))
 }
 
 checks_done() { # name
-    if ((failures > 0)); then
-        echo "$1: $failures check(s) failed"
-        return 1
-    fi
-    echo "$1: all checks passed"
+  if ((failures > 0)); then
+    echo "$1: $failures check(s) failed"
+    return 1
+  fi
+  echo "$1: all checks passed"
 }

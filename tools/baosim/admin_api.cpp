@@ -59,15 +59,18 @@ HttpResponse Simulator::Admin(const HttpRequest& req) {
 
 std::string Simulator::StateJson() const {
   JsonWriter w;
+  // clang-format off
   w.BeginObject()
       .Key("sealed").Bool(model_.sealed())
       .Key("standby").String(model_.standby_target())
       .EndObject();
+  // clang-format on
   return w.Take(false);
 }
 
 std::string Simulator::KeyJson(const std::string& ns, const TransitKey& key) const {
   JsonWriter w;
+  // clang-format off
   w.BeginObject()
       .Key("namespace").String(ns)
       .Key("name").String(key.name)
@@ -77,6 +80,7 @@ std::string Simulator::KeyJson(const std::string& ns, const TransitKey& key) con
       .Key("latest_version").Int(key.latest_version)
       .Key("min_decryption_version").Int(key.min_decryption_version)
       .Key("versions").BeginObject();
+  // clang-format on
   for (const auto& [n, v] : key.versions) w.Key(std::to_string(n)).String(Base64(v.material));
   w.EndObject().EndObject();
   return w.Take(false);
@@ -112,6 +116,7 @@ HttpResponse Simulator::AdminTokens(const HttpRequest& req) {
   JsonWriter w;
   w.BeginObject().Key("tokens").BeginArray();
   for (const auto& t : model_.LiveTokens()) {
+    // clang-format off
     w.BeginObject()
         .Key("token").String(t.token)
         .Key("accessor").String(t.accessor)
@@ -121,6 +126,7 @@ HttpResponse Simulator::AdminTokens(const HttpRequest& req) {
         .Key("ttl").Int(t.ttl_seconds)
         .Key("expire_time").String(Rfc3339Nano(t.expires))
         .EndObject();
+    // clang-format on
   }
   w.EndArray().EndObject();
   return JsonResponse(200, w.Take());

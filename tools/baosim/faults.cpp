@@ -11,10 +11,14 @@ namespace {
 
 const char* ActionName(FaultRule::Action a) {
   switch (a) {
-    case FaultRule::Action::kRespond: return "respond";
-    case FaultRule::Action::kClose: return "close";
-    case FaultRule::Action::kDelay: return "delay";
-    case FaultRule::Action::kCut: return "cut";
+    case FaultRule::Action::kRespond:
+      return "respond";
+    case FaultRule::Action::kClose:
+      return "close";
+    case FaultRule::Action::kDelay:
+      return "delay";
+    case FaultRule::Action::kCut:
+      return "cut";
   }
   return "respond";
 }
@@ -79,6 +83,7 @@ bool FaultRule::Matches(const HttpRequest& req) const {
 std::string FaultRule::ToJson() const {
   JsonWriter w;
   // clang-format off
+  // clang-format off
   w.BeginObject()
       .Key("id").Int(static_cast<int64_t>(id))
       .Key("method").String(method)
@@ -87,7 +92,9 @@ std::string FaultRule::ToJson() const {
       .Key("action").String(ActionName(action))
       .Key("status").Int(status)
       .Key("headers").BeginObject();
+  // clang-format on
   for (const auto& [name, value] : headers) w.Key(name).String(value);
+  // clang-format off
   w.EndObject()
       .Key("body").String(body)
       .Key("delay_ms").Int(delay_ms)
@@ -97,6 +104,7 @@ std::string FaultRule::ToJson() const {
       .Key("probability").Raw(ProbabilityText(probability))
       .Key("seed").Raw(std::to_string(seed))
       .EndObject();
+  // clang-format on
   // clang-format on
   return w.Take(false);
 }

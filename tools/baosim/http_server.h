@@ -12,9 +12,9 @@ namespace diskwarden::baosim {
 
 struct ListenOptions {
   std::string host = "127.0.0.1";
-  int port = 8200;          // 0 picks a free port
-  std::string unix_path;    // when set, listen on this socket path instead of host and port
-  std::string tls_cert;     // PEM files; both set turns TLS on
+  int port = 8200;        // 0 picks a free port
+  std::string unix_path;  // when set, listen on this socket path instead of host and port
+  std::string tls_cert;   // PEM files; both set turns TLS on
   std::string tls_key;
   // Compress answers with gzip when the client accepts it. The real server sends its API
   // answers uncompressed, so this is off by default.

@@ -29,10 +29,18 @@ const JsonValue* Find(const JsonObject& params, std::string_view name) {
 
 void WriteValue(JsonWriter& w, const JsonValue& v) {
   switch (v.kind) {
-    case JsonValue::Kind::kNull: w.Null(); break;
-    case JsonValue::Kind::kBool: w.Bool(v.boolean); break;
-    case JsonValue::Kind::kNumber: w.Raw(v.text); break;
-    case JsonValue::Kind::kString: w.String(v.text); break;
+    case JsonValue::Kind::kNull:
+      w.Null();
+      break;
+    case JsonValue::Kind::kBool:
+      w.Bool(v.boolean);
+      break;
+    case JsonValue::Kind::kNumber:
+      w.Raw(v.text);
+      break;
+    case JsonValue::Kind::kString:
+      w.String(v.text);
+      break;
     case JsonValue::Kind::kArray:
       w.BeginArray();
       for (const auto& item : v.array) WriteValue(w, item);
@@ -78,8 +86,10 @@ Result<std::optional<bool>> GetBoolField(const JsonObject& params, std::string_v
   const JsonValue* v = Find(params, name);
   if (v == nullptr) return std::optional<bool>();
   switch (v->kind) {
-    case JsonValue::Kind::kNull: return std::optional<bool>(false);
-    case JsonValue::Kind::kBool: return std::optional<bool>(v->boolean);
+    case JsonValue::Kind::kNull:
+      return std::optional<bool>(false);
+    case JsonValue::Kind::kBool:
+      return std::optional<bool>(v->boolean);
     case JsonValue::Kind::kNumber: {
       auto n = ParseDecimal(v->text);
       if (!n) return ConversionError(name, *v);
@@ -96,20 +106,24 @@ Result<std::optional<bool>> GetBoolField(const JsonObject& params, std::string_v
       }
       return ConversionError(name, *v);
     }
-    default: return ConversionError(name, *v);
+    default:
+      return ConversionError(name, *v);
   }
 }
 
-Result<std::optional<std::string>> GetStringField(const JsonObject& params,
-                                                  std::string_view name) {
+Result<std::optional<std::string>> GetStringField(const JsonObject& params, std::string_view name) {
   const JsonValue* v = Find(params, name);
   if (v == nullptr) return std::optional<std::string>();
   switch (v->kind) {
-    case JsonValue::Kind::kNull: return std::optional<std::string>("");
-    case JsonValue::Kind::kBool: return std::optional<std::string>(v->boolean ? "1" : "0");
+    case JsonValue::Kind::kNull:
+      return std::optional<std::string>("");
+    case JsonValue::Kind::kBool:
+      return std::optional<std::string>(v->boolean ? "1" : "0");
     case JsonValue::Kind::kNumber:
-    case JsonValue::Kind::kString: return std::optional<std::string>(v->text);
-    default: return ConversionError(name, *v);
+    case JsonValue::Kind::kString:
+      return std::optional<std::string>(v->text);
+    default:
+      return ConversionError(name, *v);
   }
 }
 
@@ -117,20 +131,22 @@ Result<std::optional<int64_t>> GetIntField(const JsonObject& params, std::string
   const JsonValue* v = Find(params, name);
   if (v == nullptr) return std::optional<int64_t>();
   switch (v->kind) {
-    case JsonValue::Kind::kNull: return std::optional<int64_t>(0);
-    case JsonValue::Kind::kBool: return std::optional<int64_t>(v->boolean ? 1 : 0);
+    case JsonValue::Kind::kNull:
+      return std::optional<int64_t>(0);
+    case JsonValue::Kind::kBool:
+      return std::optional<int64_t>(v->boolean ? 1 : 0);
     case JsonValue::Kind::kNumber:
     case JsonValue::Kind::kString: {
       auto n = ParseDecimal(v->text);
       if (!n) return ConversionError(name, *v);
       return std::optional<int64_t>(*n);
     }
-    default: return ConversionError(name, *v);
+    default:
+      return ConversionError(name, *v);
   }
 }
 
-Result<std::optional<int64_t>> GetDurationField(const JsonObject& params,
-                                                std::string_view name) {
+Result<std::optional<int64_t>> GetDurationField(const JsonObject& params, std::string_view name) {
   const JsonValue* v = Find(params, name);
   if (v == nullptr) return std::optional<int64_t>();
   if (v->kind == JsonValue::Kind::kString) {

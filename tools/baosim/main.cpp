@@ -113,8 +113,8 @@ int Run(int argc, char** argv) {
     if (!s) return Fail(s.error().message(), 1);
   }
   if (!options.port_file.empty()) {
-    Status s = WriteFileAtomically(options.port_file, std::to_string((*server)->port()) + "\n",
-                                   0644);
+    Status s =
+        WriteFileAtomically(options.port_file, std::to_string((*server)->port()) + "\n", 0644);
     if (!s) return Fail(s.error().message(), 1);
   }
   std::printf("baosim listening on %s\n", addr.c_str());

@@ -59,7 +59,9 @@ bool TokenCovers(const TokenEntry& token, const std::string& ns) {
 }  // namespace
 
 Model::Model(ModelConfig config, RandomSource& random, const Clock& clock)
-    : random_(random), clock_(clock), roles_(std::move(config.roles)),
+    : random_(random),
+      clock_(clock),
+      roles_(std::move(config.roles)),
       token_ttl_(config.token_ttl_seconds) {
   namespaces_.insert("");
   for (const auto& raw : config.namespaces) {
@@ -127,8 +129,8 @@ HttpResponse Model::Handle(const HttpRequest& req) {
     if (const std::string* ttl = req.Header("X-Vault-Wrap-TTL"); ttl && !ttl->empty()) {
       auto secs = ParseDurationSeconds(*ttl);
       if (!secs) {
-        return ErrorResponse(400, {"error parsing X-Vault-Wrap-TTL header: " +
-                                   secs.error().message()});
+        return ErrorResponse(400,
+                             {"error parsing X-Vault-Wrap-TTL header: " + secs.error().message()});
       }
       if (*secs < 0) {
         return ErrorResponse(400, {"error parsing X-Vault-Wrap-TTL header: requested wrap ttl "
@@ -190,12 +192,13 @@ HttpResponse Model::Dispatch(Call& call) {
       return ErrorResponse(404, {MultiError("unsupported path")});
     }
   }
-  return ErrorResponse(404, {"no handler for route " + std::string("\"") + rel +
-                             "\". route entry not found."});
+  return ErrorResponse(
+      404, {"no handler for route " + std::string("\"") + rel + "\". route entry not found."});
 }
 
 HttpResponse Model::Health() const {
   JsonWriter w;
+  // clang-format off
   w.BeginObject()
       .Key("initialized").Bool(true)
       .Key("sealed").Bool(sealed_)
@@ -208,25 +211,30 @@ HttpResponse Model::Health() const {
       .Key("cluster_name").String("baosim")
       .Key("cluster_id").String(cluster_id_)
       .EndObject();
+  // clang-format on
   int status = sealed_ ? 503 : standby_target_.empty() ? 200 : 429;
   return JsonResponse(status, w.Take());
 }
 
 void Model::BeginAnswer(JsonWriter& w, const std::string& request_id) {
+  // clang-format off
   w.BeginObject()
       .Key("request_id").String(request_id)
       .Key("lease_id").String("")
       .Key("renewable").Bool(false)
       .Key("lease_duration").Int(0);
+  // clang-format on
 }
 
 std::string Model::SuccessBody(const std::string& data_json,
                                const std::vector<std::string>& warnings) {
   JsonWriter w;
   BeginAnswer(w, RandomUuid(random_));
+  // clang-format off
   w.Key("data").Raw(data_json.empty() ? "null" : data_json)
       .Key("wrap_info").Null()
       .Key("warnings");
+  // clang-format on
   if (warnings.empty()) {
     w.Null();
   } else {
@@ -251,6 +259,7 @@ HttpResponse Model::Wrap(const HttpResponse& inner, int64_t ttl, const Call& cal
   tokens_.push_back(entry);
   JsonWriter w;
   BeginAnswer(w, "");
+  // clang-format off
   w.Key("data").Null()
       .Key("wrap_info").BeginObject()
       .Key("token").String(entry.token)
@@ -258,6 +267,7 @@ HttpResponse Model::Wrap(const HttpResponse& inner, int64_t ttl, const Call& cal
       .Key("ttl").Int(ttl)
       .Key("creation_time").String(Rfc3339Nano(now))
       .Key("creation_path").String(entry.creation_path);
+  // clang-format on
   if (!wrapped_accessor.empty()) w.Key("wrapped_accessor").String(wrapped_accessor);
   w.EndObject().Key("warnings").Null().Key("auth").Null().EndObject();
   HttpResponse out = JsonResponse(200, w.Take());

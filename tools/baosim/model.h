@@ -19,7 +19,7 @@
 namespace diskwarden::baosim {
 
 struct RoleSpec {
-  std::string name;       // goes into the token's metadata as role_name
+  std::string name;  // goes into the token's metadata as role_name
   std::string role_id;
   std::string secret_id;  // empty: the role binds no secret ID
 };
@@ -96,10 +96,10 @@ class Model {
  private:
   struct Call {
     const HttpRequest* req;
-    std::string ns;         // resolved namespace
-    std::string rel;        // path under /v1/ inside the namespace
-    std::string op;         // read, list, update, delete, patch, or "" when unknown
-    JsonObject params;      // parsed body of an update
+    std::string ns;     // resolved namespace
+    std::string rel;    // path under /v1/ inside the namespace
+    std::string op;     // read, list, update, delete, patch, or "" when unknown
+    JsonObject params;  // parsed body of an update
     const TokenEntry* token = nullptr;
   };
 
@@ -136,7 +136,7 @@ class Model {
   const Clock& clock_;
   std::vector<RoleSpec> roles_;
   std::map<std::string, std::string> entity_ids_;  // role ID to entity ID
-  std::set<std::string> namespaces_;                // "" plus every configured path and parent
+  std::set<std::string> namespaces_;               // "" plus every configured path and parent
   int64_t token_ttl_;
   std::string cluster_id_;
   bool sealed_ = false;

@@ -50,6 +50,7 @@ HttpResponse Model::Login(Call& call) {
   std::vector<std::string> policies = {"default"};
   JsonWriter w;
   BeginAnswer(w, RandomUuid(random_));
+  // clang-format off
   w.Key("data").Null()
       .Key("wrap_info").Null()
       .Key("warnings").Null()
@@ -68,6 +69,7 @@ HttpResponse Model::Login(Call& call) {
       .Key("num_uses").Int(0)
       .EndObject()
       .EndObject();
+  // clang-format on
   return JsonResponse(200, w.Take());
 }
 

@@ -43,8 +43,8 @@ class BaosimModelTest : public ::testing::Test {
   std::string Login(const std::string& ns = "") {
     HeaderList h;
     if (!ns.empty()) h.emplace_back("X-Vault-Namespace", ns);
-    auto r = Call("PUT", "/v1/auth/approle/login",
-                  R"({"role_id":"role-1","secret_id":"secret-1"})", h);
+    auto r =
+        Call("PUT", "/v1/auth/approle/login", R"({"role_id":"role-1","secret_id":"secret-1"})", h);
     EXPECT_EQ(r.status, 200) << r.body;
     return Member(r.body, "client_token");
   }
@@ -78,7 +78,8 @@ TEST_F(BaosimModelTest, LoginAnswerHasTheAuthBlockInServerOrder) {
   EXPECT_EQ(live[0].token, Member(r.body, "client_token"));
   EXPECT_EQ(live[0].token.substr(0, 2), "s.");
   // The same role keeps its entity across logins.
-  auto again = Call("POST", "/v1/auth/approle/login", R"({"role_id":"role-1","secret_id":"secret-1"})");
+  auto again =
+      Call("POST", "/v1/auth/approle/login", R"({"role_id":"role-1","secret_id":"secret-1"})");
   EXPECT_EQ(Member(again.body, "entity_id"), Member(r.body, "entity_id"));
   EXPECT_NE(Member(again.body, "client_token"), Member(r.body, "client_token"));
 }
@@ -119,8 +120,10 @@ TEST_F(BaosimModelTest, LoginFailures) {
 }
 
 TEST_F(BaosimModelTest, LoginTakesSpacesAroundIdsAndRolesWithoutSecretId) {
-  EXPECT_EQ(Call("PUT", "/v1/auth/approle/login",
-                 R"({"role_id":" role-1 ","secret_id":"secret-1\n"})").status, 200);
+  EXPECT_EQ(
+      Call("PUT", "/v1/auth/approle/login", R"({"role_id":" role-1 ","secret_id":"secret-1\n"})")
+          .status,
+      200);
   auto open = Call("PUT", "/v1/auth/approle/login", R"({"role_id":"role-open"})");
   EXPECT_EQ(open.status, 200);
   EXPECT_NE(open.body.find("\"metadata\":{\"role_name\":\"open\"}"), std::string::npos);
@@ -136,7 +139,9 @@ TEST_F(BaosimModelTest, TokenRules) {
   EXPECT_EQ(As("s.unknown", "GET", "/v1/transit/keys/vol1").body, denied);
   // A login ignores whatever token comes with it, even an invalid one.
   EXPECT_EQ(Call("PUT", "/v1/auth/approle/login", R"({"role_id":"role-open"})",
-                 {{"X-Vault-Token", "s.bogus"}}).status, 200);
+                 {{"X-Vault-Token", "s.bogus"}})
+                .status,
+            200);
 
   std::string token = Login();
   EXPECT_EQ(As(token, "GET", "/v1/transit/keys/vol1").status, 404);
@@ -168,7 +173,8 @@ TEST_F(BaosimModelTest, KeyLifecycleAnswers) {
   EXPECT_EQ(missing.body, "{\"errors\":[]}\n");
   EXPECT_EQ(missing.body.size(), 14u);
 
-  auto created = As(t, "PUT", "/v1/transit/keys/vol1", R"({"exportable":true,"type":"aes256-gcm96"})");
+  auto created =
+      As(t, "PUT", "/v1/transit/keys/vol1", R"({"exportable":true,"type":"aes256-gcm96"})");
   EXPECT_EQ(created.status, 200);
   EXPECT_EQ(Mask(created.body, {"request_id"}), kRecordV1);
   auto read = As(t, "GET", "/v1/transit/keys/vol1");
@@ -179,12 +185,14 @@ TEST_F(BaosimModelTest, KeyLifecycleAnswers) {
   auto rotated = As(t, "PUT", "/v1/transit/keys/vol1/rotate", "{}");
   EXPECT_EQ(rotated.status, 200);
   EXPECT_NE(rotated.body.find("\"keys\":{\"1\":1735689600,\"2\":1735689660},\"latest_version\":2"),
-            std::string::npos) << rotated.body;
+            std::string::npos)
+      << rotated.body;
 
   auto refused = As(t, "DELETE", "/v1/transit/keys/vol1");
   EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.body,
-            "{\"errors\":[\"error deleting policy vol1: deletion is not allowed for this key\"]}\n");
+  EXPECT_EQ(
+      refused.body,
+      "{\"errors\":[\"error deleting policy vol1: deletion is not allowed for this key\"]}\n");
   auto config = As(t, "PUT", "/v1/transit/keys/vol1/config", R"({"deletion_allowed":true})");
   EXPECT_EQ(config.status, 200);
   EXPECT_NE(config.body.find("\"deletion_allowed\":true"), std::string::npos);
@@ -218,8 +226,8 @@ TEST_F(BaosimModelTest, KeyErrors) {
       {"convergent without derived", "PUT", "/v1/transit/keys/k2",
        R"({"convergent_encryption":true})", 400,
        R"(["convergent encryption requires derivation to be enabled"])"},
-      {"short rotate period", "PUT", "/v1/transit/keys/k2", R"({"auto_rotate_period":"30m"})",
-       400, R"(["auto rotate period must be 0 to disable or at least an hour"])"},
+      {"short rotate period", "PUT", "/v1/transit/keys/k2", R"({"auto_rotate_period":"30m"})", 400,
+       R"(["auto rotate period must be 0 to disable or at least an hour"])"},
       {"min decryption past latest", "PUT", "/v1/transit/keys/fixed/config",
        R"({"min_decryption_version":2})", 400,
        R"(["cannot set min decryption version of 2, latest key version is 1"])"},
@@ -245,26 +253,31 @@ TEST_F(BaosimModelTest, KeyErrors) {
     EXPECT_EQ(r.body, "{\"errors\":" + c.errors + "}\n");
   }
   // Refused changes leave the key as it was; an existing key stays non-exportable on create.
-  auto again = As(t, "PUT", "/v1/transit/keys/fixed", R"({"exportable":true,"type":"chacha20-poly1305"})");
+  auto again =
+      As(t, "PUT", "/v1/transit/keys/fixed", R"({"exportable":true,"type":"chacha20-poly1305"})");
   EXPECT_EQ(again.status, 200);
   EXPECT_NE(again.body.find("\"exportable\":false"), std::string::npos);
   EXPECT_NE(again.body.find("\"type\":\"aes256-gcm96\""), std::string::npos);
   EXPECT_NE(again.body.find("\"warnings\":[\"key fixed already existed\"]"), std::string::npos);
   // Exportability can be switched on by config, and never off again.
   EXPECT_NE(As(t, "PUT", "/v1/transit/keys/fixed/config", R"({"exportable":true})")
-                .body.find("\"exportable\":true"), std::string::npos);
+                .body.find("\"exportable\":true"),
+            std::string::npos);
   EXPECT_NE(As(t, "PUT", "/v1/transit/keys/fixed/config", R"({"exportable":false})")
-                .body.find("\"exportable\":true"), std::string::npos);
+                .body.find("\"exportable\":true"),
+            std::string::npos);
 }
 
 TEST_F(BaosimModelTest, KeyNamesAreCheckedAsTheServerDoes) {
   std::string t = Login();
-  const std::string unsupported = "{\"errors\":[\"1 error occurred:\\n\\t* unsupported path\\n\\n\"]}\n";
+  const std::string unsupported =
+      "{\"errors\":[\"1 error occurred:\\n\\t* unsupported path\\n\\n\"]}\n";
   for (const char* name : {"a", "vol1", "my-key.v2", "_x_", "a..b", "A-9"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(As(t, "GET", std::string("/v1/transit/keys/") + name).body, "{\"errors\":[]}\n");
   }
-  for (const char* name : {"-a", "a-", "a.", ".a", "a b", "a%b", "vol1/", "\xC3\xA9t\xC3\xA9", "a:b"}) {
+  for (const char* name :
+       {"-a", "a-", "a.", ".a", "a b", "a%b", "vol1/", "\xC3\xA9t\xC3\xA9", "a:b"}) {
     SCOPED_TRACE(name);
     auto r = As(t, "GET", std::string("/v1/transit/keys/") + name);
     EXPECT_EQ(r.status, 404);
@@ -310,7 +323,8 @@ TEST_F(BaosimModelTest, ExportAnswers) {
        R"(["version does not exist or cannot be found"])"},
       {"version zero", "encryption-key/vol1/0", 400,
        R"(["version for export is below minimum decryption version"])"},
-      {"bad export type", "private-key/vol1/latest", 400, R"(["invalid export type: private-key"])"},
+      {"bad export type", "private-key/vol1/latest", 400,
+       R"(["invalid export type: private-key"])"},
       {"signing of a symmetric key", "signing-key/vol1/latest", 400,
        R"(["signing not supported for the key"])"},
   };
@@ -428,7 +442,8 @@ TEST_F(BaosimModelTest, WrapTtlErrors) {
       continue;
     }
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(r.body, "{\"errors\":[\"error parsing X-Vault-Wrap-TTL header: " + c.error + "\"]}\n");
+    EXPECT_EQ(r.body,
+              "{\"errors\":[\"error parsing X-Vault-Wrap-TTL header: " + c.error + "\"]}\n");
   }
 }
 

@@ -16,10 +16,10 @@ size_t MaterialSize(std::string_view type) {
 }
 
 bool KnownButNotSimulated(std::string_view type) {
-  static const char* const kTypes[] = {"ed25519",  "ecdsa-p256", "ecdsa-p384", "ecdsa-p521",
-                                       "rsa-2048", "rsa-3072",   "rsa-4096",   "hmac",
-                                       "managed_key", "aes128-cmac", "aes192-cmac",
-                                       "aes256-cmac", "xchacha20-poly1305"};
+  static const char* const kTypes[] = {
+      "ed25519",           "ecdsa-p256", "ecdsa-p384",  "ecdsa-p521",  "rsa-2048",    "rsa-3072",
+      "rsa-4096",          "hmac",       "managed_key", "aes128-cmac", "aes192-cmac", "aes256-cmac",
+      "xchacha20-poly1305"};
   return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
@@ -39,20 +39,25 @@ KeyVersion Model::NewVersion() {
 
 std::string Model::KeyRecord(const TransitKey& key) const {
   JsonWriter w;
+  // clang-format off
   w.BeginObject()
       .Key("allow_plaintext_backup").Bool(key.allow_plaintext_backup)
       .Key("auto_rotate_period").Int(key.auto_rotate_period);
+  // clang-format on
   if (key.derived) w.Key("convergent_encryption").Bool(key.convergent);
+  // clang-format off
   w.Key("deletion_allowed").Bool(key.deletion_allowed)
       .Key("derived").Bool(key.derived)
       .Key("exportable").Bool(key.exportable)
       .Key("imported_key").Bool(false);
+  // clang-format on
   if (key.derived) w.Key("kdf").String("hkdf_sha256");
   // Versions in the order of their names as text, as the server's map encoding sorts them.
   std::map<std::string, int64_t> versions;
   for (const auto& [n, v] : key.versions) versions[std::to_string(n)] = v.created_unix;
   w.Key("keys").BeginObject();
   for (const auto& [n, created] : versions) w.Key(n).Int(created);
+  // clang-format off
   w.EndObject()
       .Key("latest_version").Int(key.latest_version)
       .Key("min_available_version").Int(0)
@@ -66,6 +71,7 @@ std::string Model::KeyRecord(const TransitKey& key) const {
       .Key("supports_signing").Bool(false)
       .Key("type").String(key.type)
       .EndObject();
+  // clang-format on
   return w.Take(false);
 }
 
@@ -142,7 +148,8 @@ HttpResponse Model::CreateKey(Call& call, const std::string& name) {
   auto exportable = GetBoolField(p, "exportable");
   auto backup = GetBoolField(p, "allow_plaintext_backup");
   auto rotate = GetDurationField(p, "auto_rotate_period");
-  if (const Error* e = FirstError(derived, convergent, type, key_size, exportable, backup, rotate)) {
+  if (const Error* e =
+          FirstError(derived, convergent, type, key_size, exportable, backup, rotate)) {
     return ErrorResponse(400, {e->message()});
   }
   int64_t period = rotate->value_or(0);
@@ -164,8 +171,8 @@ HttpResponse Model::CreateKey(Call& call, const std::string& name) {
   }
   auto& keys = keys_[call.ns];
   if (auto it = keys.find(name); it != keys.end()) {
-    return JsonResponse(200, SuccessBody(KeyRecord(it->second),
-                                         {"key " + name + " already existed"}));
+    return JsonResponse(200,
+                        SuccessBody(KeyRecord(it->second), {"key " + name + " already existed"}));
   }
   TransitKey key;
   key.name = name;
@@ -188,11 +195,12 @@ HttpResponse Model::DeleteKey(Call& call, const std::string& name) {
   auto& keys = keys_[call.ns];
   auto it = keys.find(name);
   if (it == keys.end()) {
-    return ErrorResponse(400, {"error deleting policy " + name + ": could not delete key; not found"});
+    return ErrorResponse(400,
+                         {"error deleting policy " + name + ": could not delete key; not found"});
   }
   if (!it->second.deletion_allowed) {
-    return ErrorResponse(400, {"error deleting policy " + name +
-                               ": deletion is not allowed for this key"});
+    return ErrorResponse(
+        400, {"error deleting policy " + name + ": deletion is not allowed for this key"});
   }
   keys.erase(it);
   return NoContentResponse();
@@ -235,7 +243,8 @@ HttpResponse Model::ConfigKey(Call& call, const std::string& name) {
     if (v < 0) return ErrorResponse(400, {"min decryption version cannot be negative"});
     if (v == 0) {
       v = 1;
-      warnings.push_back("since Vault 0.3, transit key numbering starts at 1; forcing minimum to 1");
+      warnings.push_back(
+          "since Vault 0.3, transit key numbering starts at 1; forcing minimum to 1");
     }
     if (v > key.latest_version) {
       return ErrorResponse(400, {"cannot set min decryption version of " + std::to_string(v) +
@@ -253,10 +262,10 @@ HttpResponse Model::ConfigKey(Call& call, const std::string& name) {
     key.min_encryption_version = v;
   }
   if (key.min_encryption_version > 0 && key.min_encryption_version < key.min_decryption_version) {
-    return ErrorResponse(400, {"min encryption version " +
-                               std::to_string(key.min_encryption_version) +
-                               " must be greater than or equal to min decryption version " +
-                               std::to_string(key.min_decryption_version)});
+    return ErrorResponse(400,
+                         {"min encryption version " + std::to_string(key.min_encryption_version) +
+                          " must be greater than or equal to min decryption version " +
+                          std::to_string(key.min_decryption_version)});
   }
   if (deletion->has_value()) key.deletion_allowed = **deletion;
   if (exportable->value_or(false)) key.exportable = true;  // never switched back off

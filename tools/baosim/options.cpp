@@ -158,8 +158,8 @@ Result<std::vector<RoleSpec>> ParseRolesFile(std::string_view text) {
   return roles;
 }
 
-std::string ConfigToml(const std::string& addr, const std::string& ca_cert,
-                       const std::string& ns, const RoleSpec& role) {
+std::string ConfigToml(const std::string& addr, const std::string& ca_cert, const std::string& ns,
+                       const RoleSpec& role) {
   std::string out = "# diskwarden configuration for a baosim server\n";
   out += "vault_addr = " + TomlString(addr) + "\n";
   if (!ca_cert.empty()) out += "vault_ca_cert = " + TomlString(ca_cert) + "\n";
@@ -173,8 +173,8 @@ Result<std::string> StaticAddress(const Options& o) {
   if (!o.config_addr.empty()) return o.config_addr;
   if (!o.listen.unix_path.empty()) return "unix://" + o.listen.unix_path;
   if (o.listen.port == 0) return Error("--print-config needs --addr or a fixed --port");
-  std::string host = o.listen.host.find(':') != std::string::npos ? "[" + o.listen.host + "]"
-                                                                   : o.listen.host;
+  std::string host =
+      o.listen.host.find(':') != std::string::npos ? "[" + o.listen.host + "]" : o.listen.host;
   return (o.listen.tls_cert.empty() ? "http://" : "https://") + host + ":" +
          std::to_string(o.listen.port);
 }

@@ -14,7 +14,7 @@ namespace diskwarden::baosim {
 
 struct Options {
   ListenOptions listen;
-  std::vector<RoleSpec> roles;           // from --role, then from --roles-file
+  std::vector<RoleSpec> roles;  // from --role, then from --roles-file
   std::string roles_file;
   std::vector<std::string> namespaces;
   int64_t token_ttl = 2764800;
@@ -39,8 +39,8 @@ Result<std::vector<RoleSpec>> ParseRolesFile(std::string_view text);
 
 // A configuration file for the tool (TOML): vault_addr, vault_ca_cert when `ca_cert` is set,
 // namespace when `ns` is set, app_role_id and app_role_secret_id of `role`.
-std::string ConfigToml(const std::string& addr, const std::string& ca_cert,
-                       const std::string& ns, const RoleSpec& role);
+std::string ConfigToml(const std::string& addr, const std::string& ca_cert, const std::string& ns,
+                       const RoleSpec& role);
 
 // The address --print-config writes when no --addr is given; fails for port 0.
 Result<std::string> StaticAddress(const Options& options);

@@ -8,11 +8,34 @@ namespace diskwarden::baosim {
 namespace {
 
 TEST(BaosimOptionsTest, ParsesEveryFlag) {
-  auto o = ParseOptions({"--host", "::1", "--port=0", "--tls-cert", "c.pem", "--tls-key=k.pem",
-                         "--gzip", "--port-file", "pf", "--role", "rid:sec:ret", "--role", "open:",
-                         "--namespace", "/team1/", "--namespace=team2/sub", "--token-ttl", "60",
-                         "--admin-token", "adm", "--write-config", "dw.toml", "--addr",
-                         "https://bao:8200", "--ca-cert", "ca.pem", "--config-namespace", "team1"});
+  auto o = ParseOptions({"--host",
+                         "::1",
+                         "--port=0",
+                         "--tls-cert",
+                         "c.pem",
+                         "--tls-key=k.pem",
+                         "--gzip",
+                         "--port-file",
+                         "pf",
+                         "--role",
+                         "rid:sec:ret",
+                         "--role",
+                         "open:",
+                         "--namespace",
+                         "/team1/",
+                         "--namespace=team2/sub",
+                         "--token-ttl",
+                         "60",
+                         "--admin-token",
+                         "adm",
+                         "--write-config",
+                         "dw.toml",
+                         "--addr",
+                         "https://bao:8200",
+                         "--ca-cert",
+                         "ca.pem",
+                         "--config-namespace",
+                         "team1"});
   ASSERT_TRUE(o.ok()) << o.error().message();
   EXPECT_EQ(o->listen.host, "::1");
   EXPECT_EQ(o->listen.port, 0);

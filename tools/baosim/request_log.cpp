@@ -45,6 +45,7 @@ std::string RequestLog::ToJson() const {
       }
       headers[lower].push_back(value);
     }
+    // clang-format off
     w.BeginObject()
         .Key("seq").Int(static_cast<int64_t>(e.seq))
         .Key("connection").Int(static_cast<int64_t>(e.connection))
@@ -53,11 +54,14 @@ std::string RequestLog::ToJson() const {
         .Key("path").String(e.request.path)
         .Key("query").String(e.request.Query())
         .Key("headers").BeginObject();
+    // clang-format on
     for (const auto& [name, values] : headers) w.Key(name).StringArray(values);
+    // clang-format off
     w.EndObject()
         .Key("body").String(e.request.body)
         .Key("body_size").Int(static_cast<int64_t>(e.body_size))
         .Key("status");
+    // clang-format on
     if (e.status) {
       w.Int(*e.status);
     } else {

@@ -1,11 +1,11 @@
 #include "tools/baosim/seams.h"
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 namespace diskwarden::baosim {
 
@@ -41,8 +41,7 @@ std::string RandomUuid(RandomSource& random) {
 }
 
 std::string RandomBase62(RandomSource& random, size_t length) {
-  static const char kAlphabet[] =
-      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   std::string out;
   while (out.size() < length) {
     uint8_t b = 0;

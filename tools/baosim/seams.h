@@ -36,7 +36,7 @@ class SystemClock final : public Clock {
 };
 
 // Identifiers in the server's shapes, drawn from `random`.
-std::string RandomUuid(RandomSource& random);                  // 8-4-4-4-12 lower-case hex
+std::string RandomUuid(RandomSource& random);                   // 8-4-4-4-12 lower-case hex
 std::string RandomBase62(RandomSource& random, size_t length);  // [0-9A-Za-z]
 std::string RandomBytes(RandomSource& random, size_t length);
 

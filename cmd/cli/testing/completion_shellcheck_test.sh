@@ -6,8 +6,8 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if ! command -v shellcheck >/dev/null; then
-    echo "SKIPPED: shellcheck is missing"
-    exit 77
+  echo "SKIPPED: shellcheck is missing"
+  exit 77
 fi
 shellcheck -s bash -e SC2034,SC2088 "$here/../completion/diskwarden.bash" &&
-    shellcheck "$here/completion_shellcheck_test.sh"
+  shellcheck "$here/completion_shellcheck_test.sh"

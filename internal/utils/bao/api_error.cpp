@@ -32,8 +32,7 @@ std::string ApiError::Text() const {
   std::string out = "Error making API request.\n\n";
   if (!ns.empty() && ns != "root/") out += "Namespace: " + ns + "\n";
   out += "URL: " + method + " " + url + "\n";
-  out += "Code: " + std::to_string(status_code) + ". " + (raw ? "Raw Message" : "Errors") +
-         ":\n\n";
+  out += "Code: " + std::to_string(status_code) + ". " + (raw ? "Raw Message" : "Errors") + ":\n\n";
   if (raw) return out + raw_message;
   for (const std::string& e : errors) out += "* " + e;
   return out;

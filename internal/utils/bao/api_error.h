@@ -11,8 +11,8 @@ struct ApiError {
   std::string method;  // of the last request sent, after any redirects
   std::string url;     // its URL as errors show it (password "***")
   int status_code = 0;
-  std::string ns;      // the answer's X-Vault-Namespace header
-  bool raw = false;    // the body was not an error list: `raw_message` holds it whole
+  std::string ns;    // the answer's X-Vault-Namespace header
+  bool raw = false;  // the body was not an error list: `raw_message` holds it whole
   std::vector<std::string> errors;
   std::string raw_message;
 

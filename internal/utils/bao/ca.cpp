@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "internal/utils/file.h"
 #include "internal/utils/bao/crypto_api.h"
+#include "internal/utils/file.h"
 
 namespace diskwarden::bao {
 namespace {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "internal/utils/file.h"
-#include "internal/utils/system_error.h"
 #include "internal/utils/bao/ca.h"
 #include "internal/utils/bao/crypto_api.h"
+#include "internal/utils/file.h"
+#include "internal/utils/system_error.h"
 
 namespace diskwarden::bao {
 namespace {

@@ -30,10 +30,10 @@ struct HttpResponse {
 };
 
 struct HttpRequest {
-  std::string method;  // "GET", "PUT" or "DELETE"
-  std::string url;     // as it goes on the wire, without user information
-  std::string scheme;  // of `url`, for the proxy choice
-  std::string host;    // host and port of `url`, for the proxy choice
+  std::string method;                // "GET", "PUT" or "DELETE"
+  std::string url;                   // as it goes on the wire, without user information
+  std::string scheme;                // of `url`, for the proxy choice
+  std::string host;                  // host and port of `url`, for the proxy choice
   std::string unix_socket;           // not empty: connect to this socket
   std::vector<std::string> headers;  // "Name: value" lines, checked by the caller
   // PUT only: sent with its Content-Length (0 for an empty body). Must outlive Send.

@@ -23,10 +23,9 @@ TEST(JsonBodyTest, CompactInByteOrder) {
 
 TEST(JsonBodyTest, EscapesStrings) {
   JsonObject body{{"k\"\\", JsonValue::String("\b\f\n\r\t\x01<>&/\xc3\xa9\xe2\x80\xa8\xff")}};
-  EXPECT_EQ(EncodeJsonBody(body),
-            R"({"k\"\\":"\b\f\n\r\t\u0001\u003c\u003e\u0026/)"
-            "\xc3\xa9"
-            R"(\u2028\ufffd"})");
+  EXPECT_EQ(EncodeJsonBody(body), R"({"k\"\\":"\b\f\n\r\t\u0001\u003c\u003e\u0026/)"
+                                  "\xc3\xa9"
+                                  R"(\u2028\ufffd"})");
 }
 
 }  // namespace

@@ -22,13 +22,14 @@ using test::Recorded;
 using test::Reply;
 
 Reply LoginAnswer(const std::string& token) {
-  return Json(200, R"({"request_id":"r1","lease_id":"","renewable":false,"lease_duration":0,)"
-                   R"("data":null,"wrap_info":null,"warnings":null,"auth":{"client_token":")" +
-                       token +
-                       R"(","accessor":"a1","policies":["default"],"metadata":{"role_name":"dw"},)"
-                       R"("lease_duration":1200,"renewable":true,"entity_id":"e1",)"
-                       R"("token_type":"service","orphan":true,"mfa_requirement":null,"num_uses":0}})"
-                       "\n");
+  return Json(200,
+              R"({"request_id":"r1","lease_id":"","renewable":false,"lease_duration":0,)"
+              R"("data":null,"wrap_info":null,"warnings":null,"auth":{"client_token":")" +
+                  token +
+                  R"(","accessor":"a1","policies":["default"],"metadata":{"role_name":"dw"},)"
+                  R"("lease_duration":1200,"renewable":true,"entity_id":"e1",)"
+                  R"("token_type":"service","orphan":true,"mfa_requirement":null,"num_uses":0}})"
+                  "\n");
 }
 
 using test::CapturingLog;
@@ -162,7 +163,8 @@ TEST_F(LoginTest, RefusedLoginWrapsTheRequestError) {
   server_->Script({Json(400, "{\"errors\":[\"invalid role or secret ID\"]}\n")});
   auto client = CreateOpenbaoClient(Conf(), platform());
   ASSERT_FALSE(client.ok());
-  const std::string api = ApiError("PUT", "/v1/auth/approle/login", 400, "invalid role or secret ID");
+  const std::string api =
+      ApiError("PUT", "/v1/auth/approle/login", 400, "invalid role or secret ID");
   EXPECT_EQ(client.error().message(), "approle login failed: " + api);
   ASSERT_NE(client.error().cause(), nullptr);
   EXPECT_EQ(client.error().cause()->message(), api);

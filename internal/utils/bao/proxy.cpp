@@ -133,7 +133,8 @@ ProxyRules ProxyRules::FromEnv(const Env& env) {
   std::string list = FirstSet(env, "NO_PROXY", "no_proxy", &ignored);
   for (size_t start = 0; start <= list.size();) {
     size_t comma = std::min(list.find(',', start), list.size());
-    std::string item = AsciiLower(TrimAsciiSpace(std::string_view(list).substr(start, comma - start)));
+    std::string item =
+        AsciiLower(TrimAsciiSpace(std::string_view(list).substr(start, comma - start)));
     start = comma + 1;
     if (item.empty()) continue;
     if (item == "*") {

@@ -12,19 +12,25 @@ using Kind = JsonValue::Kind;
 
 const char* KindName(Kind k) {
   switch (k) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "a boolean";
-    case Kind::kNumber: return "a number";
-    case Kind::kString: return "a string";
-    case Kind::kArray: return "an array";
-    case Kind::kObject: return "an object";
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "a boolean";
+    case Kind::kNumber:
+      return "a number";
+    case Kind::kString:
+      return "a string";
+    case Kind::kArray:
+      return "an array";
+    case Kind::kObject:
+      return "an object";
   }
   return "a value";
 }
 
 Error TypeError(const std::string& where, const JsonValue& v, const char* wanted) {
-  return Error("cannot decode the answer: \"" + where + "\" holds " + KindName(v.kind) +
-               ", not " + wanted);
+  return Error("cannot decode the answer: \"" + where + "\" holds " + KindName(v.kind) + ", not " +
+               wanted);
 }
 
 // Each reader leaves the field as it is for null, as the field's zero value stands for it.
@@ -90,10 +96,9 @@ bool IsDigits(std::string_view s, size_t n) {
 
 // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
 bool IsRfc3339(std::string_view s) {
-  if (!IsDigits(s, 4) || s.size() < 20 || s[4] != '-' || !IsDigits(s.substr(5), 2) ||
-      s[7] != '-' || !IsDigits(s.substr(8), 2) || (s[10] != 'T' && s[10] != 't') ||
-      !IsDigits(s.substr(11), 2) || s[13] != ':' || !IsDigits(s.substr(14), 2) || s[16] != ':' ||
-      !IsDigits(s.substr(17), 2)) {
+  if (!IsDigits(s, 4) || s.size() < 20 || s[4] != '-' || !IsDigits(s.substr(5), 2) || s[7] != '-' ||
+      !IsDigits(s.substr(8), 2) || (s[10] != 'T' && s[10] != 't') || !IsDigits(s.substr(11), 2) ||
+      s[13] != ':' || !IsDigits(s.substr(14), 2) || s[16] != ':' || !IsDigits(s.substr(17), 2)) {
     return false;
   }
   s.remove_prefix(19);
@@ -104,8 +109,8 @@ bool IsRfc3339(std::string_view s) {
     s.remove_prefix(n);
   }
   if (s == "Z" || s == "z") return true;
-  return s.size() == 6 && (s[0] == '+' || s[0] == '-') && IsDigits(s.substr(1), 2) &&
-         s[3] == ':' && IsDigits(s.substr(4), 2);
+  return s.size() == 6 && (s[0] == '+' || s[0] == '-') && IsDigits(s.substr(1), 2) && s[3] == ':' &&
+         IsDigits(s.substr(4), 2);
 }
 
 // Calls `member(name, value)` for every member of an object; null is left alone.

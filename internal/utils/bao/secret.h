@@ -62,7 +62,7 @@ struct SecretRecord {
   std::string lease_id;
   int64_t lease_duration = 0;
   bool renewable = false;
-  std::optional<JsonObject> data;                 // absent when missing or null
+  std::optional<JsonObject> data;  // absent when missing or null
   std::optional<std::vector<std::string>> warnings;
   std::optional<SecretAuth> auth;
   std::optional<SecretWrapInfo> wrap_info;

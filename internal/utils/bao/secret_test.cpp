@@ -68,8 +68,8 @@ TEST(SecretTest, EmptyRecordsLookedAtAgain) {
 
   SecretRecord unknown = MustDecode(R"({"other":1,"lease_id":null})");
   ASSERT_TRUE(unknown.data);
-  EXPECT_EQ(*unknown.data, (JsonObject{{"other", JsonValue::Number("1")},
-                                       {"lease_id", JsonValue::Null()}}));
+  EXPECT_EQ(*unknown.data,
+            (JsonObject{{"other", JsonValue::Number("1")}, {"lease_id", JsonValue::Null()}}));
 
   EXPECT_TRUE(MustDecode("null").IsEmpty());
   EXPECT_TRUE(MustDecode("{}").IsEmpty());
@@ -126,8 +126,7 @@ TEST(SecretTest, DecodingErrors) {
 TEST(SecretTest, DeepAndLargeBodies) {
   // The record itself is the first level; data the second.
   auto nested = [](size_t levels) {
-    return "{\"data\":{\"x\":" + std::string(levels - 2, '[') + std::string(levels - 2, ']') +
-           "}}";
+    return "{\"data\":{\"x\":" + std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
   };
   EXPECT_TRUE(DecodeSecret(nested(1000)).ok());
   auto too_deep = DecodeSecret(nested(1001));

@@ -12,8 +12,8 @@ export DW_BAOSIM=$build/tools/baosim/baosim
 source "$(dirname "$0")/../../lib/baosim.sh"
 
 skip() {
-    echo "SKIPPED: $*"
-    exit 77
+  echo "SKIPPED: $*"
+  exit 77
 }
 command -v gdb >/dev/null || skip "gdb is not installed"
 gdb -nx -batch -ex run --args /bin/true >/dev/null 2>&1 || skip "this process may not trace others (ptrace)"
@@ -25,41 +25,41 @@ dw_baosim_start "$work" || exit 1
 # The core of one run, taken when the process asks the kernel to end it; its standard output
 # (the key text) goes to a file that is never shown.
 VAULT_DMCRYPT_CONF=$DW_CONF gdb -nx -batch \
-    -ex 'set pagination off' -ex 'catch syscall exit_group' \
-    -ex "run get-key -n data0 >'$work/key.out' 2>'$work/key.err'" \
-    -ex "gcore $work/core" -ex 'kill' "$tool" >"$work/gdb.log" 2>&1
+  -ex 'set pagination off' -ex 'catch syscall exit_group' \
+  -ex "run get-key -n data0 >'$work/key.out' 2>'$work/key.err'" \
+  -ex "gcore $work/core" -ex 'kill' "$tool" >"$work/gdb.log" 2>&1
 if [ ! -s "$work/core" ]; then
-    echo "no core was written; gdb said:" >&2
-    grep -v -i -e token -e secret "$work/gdb.log" >&2
-    exit 1
+  echo "no core was written; gdb said:" >&2
+  grep -v -i -e token -e secret "$work/gdb.log" >&2
+  exit 1
 fi
 if [ ! -s "$work/key.out" ]; then
-    echo "get-key printed no key; its standard error:" >&2
-    cat "$work/key.err" >&2
-    exit 1
+  echo "get-key printed no key; its standard error:" >&2
+  cat "$work/key.err" >&2
+  exit 1
 fi
 
 # The three kinds, one pattern file each (mode 0600 inside the work directory).
 (
-    umask 077
-    sed -n 's/^app_role_secret_id = "\(.*\)"$/\1/p' "$DW_CONF" >"$work/secret_id"
-    dw_baosim_admin GET requests |
-        grep -o '"x-vault-token":\["[^"]*"' | sed 's/.*\["//; s/"$//' | sort -u >"$work/token"
-    cp "$work/key.out" "$work/key"
-    echo >>"$work/key"
+  umask 077
+  sed -n 's/^app_role_secret_id = "\(.*\)"$/\1/p' "$DW_CONF" >"$work/secret_id"
+  dw_baosim_admin GET requests |
+    grep -o '"x-vault-token":\["[^"]*"' | sed 's/.*\["//; s/"$//' | sort -u >"$work/token"
+  cp "$work/key.out" "$work/key"
+  echo >>"$work/key"
 )
 
 failures=0
 for kind in secret_id token key; do
-    if [ ! -s "$work/$kind" ]; then
-        echo "FAIL: no $kind to look for"
-        failures=$((failures + 1))
-    elif LC_ALL=C grep -q -a -F -f "$work/$kind" "$work/core"; then
-        copies=$(LC_ALL=C grep -a -o -F -f "$work/$kind" "$work/core" | wc -l)
-        echo "FAIL: the core holds the $kind ($copies copies)"
-        failures=$((failures + 1))
-    else
-        echo "ok: the core holds no $kind"
-    fi
+  if [ ! -s "$work/$kind" ]; then
+    echo "FAIL: no $kind to look for"
+    failures=$((failures + 1))
+  elif LC_ALL=C grep -q -a -F -f "$work/$kind" "$work/core"; then
+    copies=$(LC_ALL=C grep -a -o -F -f "$work/$kind" "$work/core" | wc -l)
+    echo "FAIL: the core holds the $kind ($copies copies)"
+    failures=$((failures + 1))
+  else
+    echo "ok: the core holds no $kind"
+  fi
 done
 exit $((failures > 0))

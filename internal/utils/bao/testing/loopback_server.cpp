@@ -22,29 +22,47 @@ namespace {
 
 std::string Phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 412: return "Precondition Failed";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 412:
+      return "Precondition Failed";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
 std::string Build(const Reply& r) {
   if (r.raw) return *r.raw;
-  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason.value_or(Phrase(r.status)) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason.value_or(Phrase(r.status)) + "\r\n";
   bool has_length = false;
   for (const auto& [name, value] : r.headers) {
     out += name + ": " + value + "\r\n";
@@ -180,7 +198,8 @@ std::unique_ptr<LoopbackServer> LoopbackServer::Start(const Options& options) {
     s->tls_->ctx = SSL_CTX_new(TLS_server_method());
     if (!s->tls_->ctx ||
         SSL_CTX_use_certificate_chain_file(s->tls_->ctx, options.cert_file.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(s->tls_->ctx, options.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_use_PrivateKey_file(s->tls_->ctx, options.key_file.c_str(), SSL_FILETYPE_PEM) !=
+            1) {
       return nullptr;
     }
   }
@@ -314,7 +333,8 @@ void LoopbackServer::Serve(int fd, int number) {
     r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     while (eol != std::string::npos) {
       size_t next = head.find("\r\n", eol + 2);
-      std::string h = head.substr(eol + 2, next == std::string::npos ? std::string::npos : next - eol - 2);
+      std::string h =
+          head.substr(eol + 2, next == std::string::npos ? std::string::npos : next - eol - 2);
       size_t colon = h.find(':');
       if (colon != std::string::npos) {
         size_t v = h.find_first_not_of(' ', colon + 1);

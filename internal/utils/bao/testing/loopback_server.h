@@ -35,10 +35,10 @@ struct Reply {
   int status = 200;
   std::optional<std::string> reason;  // default: a standard phrase
   Headers headers;
-  std::string body;                   // Content-Length is added unless `headers` set one
-  bool close = false;                 // close the connection after this answer
-  bool stall = false;                 // send nothing until the server stops
-  std::optional<std::string> raw;     // these bytes instead of an answer built from the above
+  std::string body;                // Content-Length is added unless `headers` set one
+  bool close = false;              // close the connection after this answer
+  bool stall = false;              // send nothing until the server stops
+  std::optional<std::string> raw;  // these bytes instead of an answer built from the above
 };
 
 // A reply with a JSON body and its Content-Type.
@@ -53,7 +53,7 @@ Reply RawThenClose(std::string bytes);
 class LoopbackServer {
  public:
   struct Options {
-    std::string cert_file;    // with key_file: TLS
+    std::string cert_file;  // with key_file: TLS
     std::string key_file;
     std::string unix_socket;  // listen on this socket path instead of 127.0.0.1
   };

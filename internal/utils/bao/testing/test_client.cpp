@@ -11,8 +11,8 @@ Platform FakePlatform(std::shared_ptr<FakeTime> time, std::shared_ptr<const Env>
   return test::PlatformBuilder().Time(std::move(time)).Env(std::move(env)).Build();
 }
 
-TestClient MakeTestClient(const std::string& address, bao::TransportConfig transport, Platform platform,
-                          std::chrono::nanoseconds timeout) {
+TestClient MakeTestClient(const std::string& address, bao::TransportConfig transport,
+                          Platform platform, std::chrono::nanoseconds timeout) {
   TestClient t;
   t.http = std::make_shared<bao::HttpClient>(std::move(transport));
   auto settings = std::make_shared<bao::ClientSettings>();

@@ -27,7 +27,8 @@ struct TestClient {
 
 // A client for `address` with the default settings and the given transport. Fails the
 // current test (and returns no client) when creation fails.
-TestClient MakeTestClient(const std::string& address, bao::TransportConfig transport, Platform platform,
+TestClient MakeTestClient(const std::string& address, bao::TransportConfig transport,
+                          Platform platform,
                           std::chrono::nanoseconds timeout = std::chrono::seconds(60));
 
 // A scripted plain-HTTP server, fake time, an empty environment, and a pooled client for the
