@@ -43,7 +43,7 @@ AttemptOutcome Transport(const PreparedCall& call, const RequestUrl& url, bool r
   AttemptOutcome o;
   o.kind = AttemptOutcome::Kind::kTransport;
   o.retryable = retryable;
-  o.error = call.verb + " " + Quote(url.Display()) + ": " + cause;
+  o.error = std::string(MethodVerb(call.method)) + " " + Quote(url.Display()) + ": " + cause;
   return o;
 }
 
@@ -75,7 +75,7 @@ namespace {
 // Where the attempt stands: the request it sends next, after the redirects so far.
 struct Hop {
   RequestUrl url;
-  std::string method;
+  EndpointMethod method;
   std::optional<std::string_view> body;
 };
 
@@ -138,7 +138,7 @@ AttemptOutcome Answered(HttpResponse answer, Hop hop) {
   AttemptOutcome o;
   o.kind = AttemptOutcome::Kind::kAnswer;
   o.answer = std::move(answer);
-  o.method = std::move(hop.method);
+  o.method = hop.method;
   o.url = std::move(hop.url);
   return o;
 }
@@ -164,7 +164,7 @@ std::optional<AttemptOutcome> FollowRedirect(const PreparedCall& call, Hop& hop,
     return Transport(call, *next, false, "stopped after 10 redirects");
   }
   if (answer.status != 307 && answer.status != 308) {
-    hop.method = "GET";
+    hop.method = EndpointMethod::kGet;
     hop.body.reset();
   }
   hop.url = std::move(*next);

@@ -15,8 +15,7 @@ namespace diskwarden::bao {
 
 // The request of a call, built once when the call starts.
 struct PreparedCall {
-  std::string method;  // "GET", "PUT" or "DELETE"
-  std::string verb;    // "Get", "Put" or "Delete", for transport errors
+  EndpointMethod method = EndpointMethod::kGet;
   RequestUrl url;
   std::string unix_socket;  // not empty: every connection goes to this socket
   std::vector<std::pair<std::string, std::string>> headers;  // name, value; none empty
@@ -52,7 +51,7 @@ struct AttemptOutcome {
   bool retryable = false;  // kTransport
   std::string error;
   HttpResponse answer;
-  std::string method;
+  EndpointMethod method = EndpointMethod::kGet;
   RequestUrl url;
 };
 

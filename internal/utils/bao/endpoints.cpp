@@ -7,12 +7,6 @@ namespace {
 
 constexpr std::string_view kKeys = "transit/keys/";
 
-// In the order of EndpointMethod.
-constexpr struct {
-  std::string_view text;
-  std::string_view verb;
-} kMethodNames[] = {{"GET", "Get"}, {"PUT", "Put"}, {"DELETE", "Delete"}};
-
 std::string KeyPath(std::string_view name) { return std::string(kKeys) + std::string(name); }
 
 JsonValue OptionalText(const std::optional<std::string>& text) {
@@ -20,14 +14,6 @@ JsonValue OptionalText(const std::optional<std::string>& text) {
 }
 
 }  // namespace
-
-std::string_view MethodText(EndpointMethod method) {
-  return kMethodNames[static_cast<std::size_t>(method)].text;
-}
-
-std::string_view MethodVerb(EndpointMethod method) {
-  return kMethodNames[static_cast<std::size_t>(method)].verb;
-}
 
 EndpointUse LoginRequest(const std::optional<std::string>& role_id,
                          const std::optional<std::string>& secret_id) {

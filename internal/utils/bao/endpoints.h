@@ -7,12 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "internal/utils/bao/method.h"
 #include "internal/utils/json_value.h"
 
 namespace diskwarden::bao {
-
-// Which of the calls sends a use: read (GET), write (PUT) or delete (DELETE).
-enum class EndpointMethod { kGet, kPut, kDelete };
 
 // One use of an endpoint: what to send where. `body` is empty for requests without one.
 struct EndpointUse {
@@ -20,10 +18,6 @@ struct EndpointUse {
   std::string path;  // under "/v1/", no leading slash
   std::optional<JsonObject> body;
 };
-
-// "GET", "PUT" or "DELETE"; and "Get", "Put" or "Delete" as transport errors begin.
-std::string_view MethodText(EndpointMethod method);
-std::string_view MethodVerb(EndpointMethod method);
 
 // The eight uses. Login fields are JSON null when absent.
 EndpointUse LoginRequest(const std::optional<std::string>& role_id,

@@ -45,8 +45,7 @@ enum class CallKind { kOrdinary, kRevocation };
 PreparedCall Prepare(const Client::RequestState& state, const Env& env, EndpointMethod method,
                      std::string_view path) {
   PreparedCall call;
-  call.method = std::string(MethodText(method));
-  call.verb = std::string(MethodVerb(method));
+  call.method = method;
   call.url = BuildRequestUrl(state.address, path);
   call.unix_socket = state.address.unix_socket;
   for (const auto& [name, value] : state.headers) {
@@ -175,8 +174,8 @@ CallOutcome RunCall(Client& client, EndpointMethod method, std::string_view path
 
 Error ApiErrorOf(const AttemptOutcome& o) {
   const std::string* ns = o.answer.Header("X-Vault-Namespace");
-  const ApiError api =
-      MakeApiError(o.method, o.url.Display(), o.answer.status, ns ? *ns : "", o.answer.body);
+  const ApiError api = MakeApiError(std::string(MethodText(o.method)), o.url.Display(),
+                                    o.answer.status, ns ? *ns : "", o.answer.body);
   Refusal refusal{api.status_code, std::nullopt};
   if (!api.raw && !api.errors.empty()) refusal.first_error = api.errors.front();
   return Error(api.Text(), KindOfStatus(api.status_code)).With(std::move(refusal));

@@ -141,8 +141,9 @@ void SetMethodAndBody(const CurlApi& c, CURL* h, const HttpRequest& req) {
   } else {
     c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  if (req.method != "GET" && req.method != "POST") {
-    c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  // libcurl copies the word; the method's words are literals, so data() ends with a NUL.
+  if (req.method != EndpointMethod::kGet) {
+    c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, MethodText(req.method).data());
   }
 }
 

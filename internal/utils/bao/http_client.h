@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/utils/bao/method.h"
 #include "internal/utils/bao/transport_config.h"
 #include "internal/utils/env.h"
 
@@ -30,7 +31,7 @@ struct HttpResponse {
 };
 
 struct HttpRequest {
-  std::string method;                // "GET", "PUT" or "DELETE"
+  EndpointMethod method = EndpointMethod::kGet;
   std::string url;                   // as it goes on the wire, without user information
   std::string scheme;                // of `url`, for the proxy choice
   std::string host;                  // host and port of `url`, for the proxy choice
