@@ -38,20 +38,13 @@ Result<std::string> Base64(std::string_view in) {
   return out;
 }
 
-AttemptOutcome Transport(const PreparedCall& call, const RequestUrl& url, bool retryable,
-                         const std::string& cause) {
-  AttemptOutcome o;
-  o.kind = AttemptOutcome::Kind::kTransport;
-  o.retryable = retryable;
-  o.error = std::string(MethodVerb(call.method)) + " " + Quote(url.Display()) + ": " + cause;
-  return o;
-}
-
-AttemptOutcome Stopped(std::string error) {
-  AttemptOutcome o;
-  o.kind = AttemptOutcome::Kind::kStopped;
-  o.error = std::move(error);
-  return o;
+// The cause's text is embedded, not wrapped: the advice, when there is one, follows it.
+Error Transport(HttpClient& http, const PreparedCall& call, const RequestUrl& url,
+                const Error& cause) {
+  if (cause.kind() == ErrorKind::kLasting) http.CloseIdleConnections();
+  const std::string text =
+      std::string(MethodVerb(call.method)) + " " + Quote(url.Display()) + ": " + cause.message();
+  return Error(WithPlainHttpAdvice(text), cause.kind());
 }
 
 }  // namespace
@@ -79,13 +72,14 @@ struct Hop {
   std::optional<std::string_view> body;
 };
 
-std::optional<AttemptOutcome> CheckHeaders(const PreparedCall& call) {
+Status CheckHeaders(HttpClient& http, const PreparedCall& call) {
   for (const auto& [name, value] : call.headers) {
     if (!IsValidHeaderValue(value)) {
-      return Transport(call, call.url, false, "invalid header field value for " + Quote(name));
+      return Transport(http, call, call.url,
+                       Error("invalid header field value for " + Quote(name)));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // Which part of an answer's body is read: redirects and answers that are retried are only
@@ -124,46 +118,31 @@ Result<HttpRequest> BuildRequest(const PreparedCall& call, const Hop& hop, const
   return req;
 }
 
-AttemptOutcome NoAnswer(const PreparedCall& call, const RequestUrl& url,
-                        const TransportFailure& failure) {
-  if (failure.kind == TransportFailure::Kind::kDeadline) {
-    AttemptOutcome o;
-    o.kind = AttemptOutcome::Kind::kDeadline;
-    return o;
-  }
-  return Transport(call, url, failure.kind == TransportFailure::Kind::kRetryable, failure.cause);
-}
-
-AttemptOutcome Answered(HttpResponse answer, Hop hop) {
-  AttemptOutcome o;
-  o.kind = AttemptOutcome::Kind::kAnswer;
-  o.answer = std::move(answer);
-  o.method = hop.method;
-  o.url = std::move(hop.url);
-  return o;
+AnsweredRequest Answered(HttpResponse response, Hop hop) {
+  return AnsweredRequest{hop.method, std::move(hop.url), std::move(response)};
 }
 
 // Moves `hop` on to the redirect's target and returns nullopt, or returns how the attempt ends
 // with this answer.
-std::optional<AttemptOutcome> FollowRedirect(const PreparedCall& call, Hop& hop,
-                                             HttpResponse& answer, int sent) {
-  if (!IsRedirect(answer.status)) return Answered(std::move(answer), std::move(hop));
-  const std::string* location = answer.Header("Location");
+std::optional<Result<AnsweredRequest>> FollowRedirect(HttpClient& http, const PreparedCall& call,
+                                                      Hop& hop, HttpResponse& response, int sent) {
+  if (!IsRedirect(response.status)) return Answered(std::move(response), std::move(hop));
+  const std::string* location = response.Header("Location");
   if (location == nullptr) {
-    if (answer.status == 303 || answer.status == 308) {
-      return Answered(std::move(answer), std::move(hop));
+    if (response.status == 303 || response.status == 308) {
+      return Answered(std::move(response), std::move(hop));
     }
-    return Stopped("http: no Location header in response");
+    return Error("http: no Location header in response");
   }
   Result<RequestUrl> next = ResolveLocation(hop.url, *location);
-  if (!next) return Transport(call, hop.url, true, next.error().message());
+  if (!next) return Transport(http, call, hop.url, next.error().As(ErrorKind::kPassing));
   if (hop.url.scheme == "https" && next->scheme != "https") {
-    return Stopped("redirect would cause protocol downgrade");
+    return Error("redirect would cause protocol downgrade");
   }
   if (sent == kMaxRequestsPerAttempt) {
-    return Transport(call, *next, false, "stopped after 10 redirects");
+    return Transport(http, call, *next, Error("stopped after 10 redirects"));
   }
-  if (answer.status != 307 && answer.status != 308) {
+  if (response.status != 307 && response.status != 308) {
     hop.method = EndpointMethod::kGet;
     hop.body.reset();
   }
@@ -173,18 +152,18 @@ std::optional<AttemptOutcome> FollowRedirect(const PreparedCall& call, Hop& hop,
 
 }  // namespace
 
-AttemptOutcome RunAttempt(HttpClient& http, const Env& env, const PreparedCall& call,
-                          const Deadline& deadline, bool last,
-                          const std::function<bool()>& interrupted) {
-  if (auto refused = CheckHeaders(call)) return *refused;
+Result<AnsweredRequest> RunAttempt(HttpClient& http, const Env& env, const PreparedCall& call,
+                                   const Deadline& deadline, bool last,
+                                   const std::function<bool()>& interrupted) {
+  if (Status headers = CheckHeaders(http, call); !headers) return headers.error();
   Hop hop{call.url, call.method, std::nullopt};
   if (call.body) hop.body = *call.body;
   for (int sent = 1;; ++sent) {
     Result<HttpRequest> req = BuildRequest(call, hop, deadline, last, interrupted);
-    if (!req) return Transport(call, hop.url, false, req.error().message());
-    HttpResult r = http.Send(*req, env);
-    if (r.failure) return NoAnswer(call, hop.url, *r.failure);
-    if (auto ended = FollowRedirect(call, hop, *r.response, sent)) return std::move(*ended);
+    if (!req) return Transport(http, call, hop.url, req.error().As(ErrorKind::kLasting));
+    Result<HttpResponse> response = http.Send(*req, env);
+    if (!response) return Transport(http, call, hop.url, response.error());
+    if (auto ended = FollowRedirect(http, call, hop, *response, sent)) return std::move(*ended);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "internal/utils/bao/http_client.h"
 #include "internal/utils/bao/request_url.h"
 #include "internal/utils/env.h"
+#include "internal/utils/result.h"
 
 namespace diskwarden::bao {
 
@@ -40,28 +41,31 @@ class Deadline {
   std::optional<std::chrono::steady_clock::time_point> at_;
 };
 
-struct AttemptOutcome {
-  enum class Kind {
-    kAnswer,     // `answer` came back to `method` on `url`, the last request sent
-    kTransport,  // no answer; `error` is the transport error text
-    kDeadline,   // the deadline passed
-    kStopped,    // the call fails with `error` and is not retried
-  };
-  Kind kind = Kind::kAnswer;
-  bool retryable = false;  // kTransport
-  std::string error;
-  HttpResponse answer;
+// The answer that ended an attempt, and the request it answers: the last one sent, after the
+// redirects.
+struct AnsweredRequest {
   EndpointMethod method = EndpointMethod::kGet;
   RequestUrl url;
+  HttpResponse response;
 };
 
 // Bytes of an answer read before it is closed when its body is not needed.
 inline constexpr size_t kDrainBytes = 4096;
 
-// `last` tells whether a retryable answer will be retried (its body is then only drained).
-// `interrupted` ends a transfer under way at once (the call then fails).
-AttemptOutcome RunAttempt(HttpClient& http, const Env& env, const PreparedCall& call,
-                          const Deadline& deadline, bool last,
-                          const std::function<bool()>& interrupted);
+// Sends the call's request and follows the redirects it meets. `last` tells whether a
+// retryable answer will be retried (its body is then only drained). `interrupted` ends a
+// transfer under way at once. Gives the last answer, or fails with:
+// - a transport error: "Get", "Put" or "Delete" (the call's method), the URL in double quotes,
+//   ": " and the cause, plus advice when a TLS connection met a plain-HTTP server; its kind is
+//   the cause's (HttpClient::Send), passing for a Location that cannot be resolved, lasting for
+//   a header value with control characters (nothing sent), "stopped after 10 redirects" or
+//   libcrypto that cannot be loaded;
+// - "http: no Location header in response" or "redirect would cause protocol downgrade",
+//   lasting.
+// A lasting transport error closes the client's idle connections, as the call ends there; a
+// redirect that is not followed leaves them open.
+Result<AnsweredRequest> RunAttempt(HttpClient& http, const Env& env, const PreparedCall& call,
+                                   const Deadline& deadline, bool last,
+                                   const std::function<bool()>& interrupted);
 
 }  // namespace diskwarden::bao

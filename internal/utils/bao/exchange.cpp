@@ -22,12 +22,6 @@ constexpr const char kInterrupted[] = "interrupted";
 // After a signal the revocation still gets this long, from its start, to reach the server.
 constexpr std::chrono::seconds kRevocationAfterSignal(5);
 
-// Steps up to the answer check: either the call failed, or `answer` holds the last answer.
-struct CallOutcome {
-  std::optional<Error> error;
-  AttemptOutcome answer;
-};
-
 bool IsPrintableText(std::string_view s) {
   while (!s.empty()) {
     char32_t c;
@@ -61,8 +55,6 @@ PreparedCall Prepare(const Client::RequestState& state, const Env& env, Endpoint
 Error DeadlineExceeded() { return Error(kDeadlineExceeded, ErrorKind::kDeadline); }
 Error Interrupted() { return Error(kInterrupted, ErrorKind::kInterrupted); }
 
-CallOutcome Fail(Error error) { return CallOutcome{std::move(error), {}}; }
-
 // The client's own deadline; the revocation, which leaves no token behind, may pass it by a
 // few seconds.
 std::optional<std::chrono::steady_clock::time_point> CapOf(const Client::RequestState& state,
@@ -78,40 +70,30 @@ RetryPolicy PolicyOf(const ClientSettings& settings) {
 }
 
 // How the attempt failed, nullopt when it brought an answer to judge.
-std::optional<ErrorKind> FailureOf(const AttemptOutcome& o, bool out_of_time, bool interrupted) {
+std::optional<ErrorKind> FailureOf(const Result<AnsweredRequest>& attempt, bool out_of_time,
+                                   bool interrupted) {
   if (interrupted) return ErrorKind::kInterrupted;
   if (out_of_time) return ErrorKind::kDeadline;
-  switch (o.kind) {
-    case AttemptOutcome::Kind::kAnswer:
-      if (IsRetryableStatus(o.answer.status)) return ErrorKind::kPassing;
-      return std::nullopt;
-    case AttemptOutcome::Kind::kTransport:
-      return o.retryable ? ErrorKind::kPassing : ErrorKind::kLasting;
-    case AttemptOutcome::Kind::kDeadline:
-      return ErrorKind::kDeadline;
-    case AttemptOutcome::Kind::kStopped:
-      break;
-  }
-  return ErrorKind::kLasting;
+  if (!attempt) return attempt.error().kind();
+  if (IsRetryableStatus(attempt->response.status)) return ErrorKind::kPassing;
+  return std::nullopt;
 }
 
 // The end of a call whose attempt failed with `failure` and is not retried. A retried status
 // that is still there goes on to the answer check below 500, and fails the call from 500 on.
-CallOutcome Ending(AttemptOutcome o, ErrorKind failure, HttpClient& http) {
-  if (o.kind == AttemptOutcome::Kind::kStopped && failure == ErrorKind::kLasting) {
-    return Fail(Error(o.error));
-  }
+Result<AnsweredRequest> Ending(Result<AnsweredRequest> attempt, ErrorKind failure,
+                               HttpClient& http) {
+  // A lasting failure is the attempt's own, which has closed what it had to (attempt.h).
+  if (failure == ErrorKind::kLasting) return attempt.error();
   http.CloseIdleConnections();
-  if (failure == ErrorKind::kInterrupted) return Fail(Interrupted());
-  if (failure == ErrorKind::kDeadline) return Fail(DeadlineExceeded());
-  if (o.kind == AttemptOutcome::Kind::kTransport) {
-    return Fail(Error(WithPlainHttpAdvice(o.error), failure));
-  }
-  const int status = o.answer.status;
-  if (status < 500) return CallOutcome{std::nullopt, std::move(o)};
-  std::string text = "unexpected HTTP status " + std::to_string(status);
-  if (!o.answer.reason.empty()) text += " " + o.answer.reason;
-  return Fail(Error(std::move(text), ErrorKind::kPassing));
+  if (failure == ErrorKind::kInterrupted) return Interrupted();
+  if (failure == ErrorKind::kDeadline) return DeadlineExceeded();
+  if (!attempt) return attempt.error();
+  const HttpResponse& response = attempt->response;
+  if (response.status < 500) return attempt;
+  std::string text = "unexpected HTTP status " + std::to_string(response.status);
+  if (!response.reason.empty()) text += " " + response.reason;
+  return Error(std::move(text), ErrorKind::kPassing);
 }
 
 // Sleeps `wait` before the next attempt; false (after sleeping what was left) when the deadline
@@ -126,9 +108,10 @@ bool WaitForRetry(std::chrono::nanoseconds wait, const Deadline& deadline,
   return true;
 }
 
-// Sends the call with its retries and waits, up to the answer check.
-CallOutcome RunCall(Client& client, EndpointMethod method, std::string_view path,
-                    std::optional<std::string> body, CallKind kind) {
+// Sends the call with its retries and waits, up to the answer check: the last answer, or the
+// error the call fails with.
+Result<AnsweredRequest> RunCall(Client& client, EndpointMethod method, std::string_view path,
+                                std::optional<std::string> body, CallKind kind) {
   const bool revocation = kind == CallKind::kRevocation;
   const Platform& platform = client.platform();
   const Client::RequestState state = client.Snapshot();
@@ -139,10 +122,9 @@ CallOutcome RunCall(Client& client, EndpointMethod method, std::string_view path
   call.body = std::move(body);
   call.revocation = revocation;
   if (!IsPrintableText(state.token)) {
-    return Fail(
-        Error("configured Vault token contains non-printable characters and cannot be used"));
+    return Error("configured Vault token contains non-printable characters and cannot be used");
   }
-  if (!settings.http_client) return Fail(Error("the client settings hold no HTTP client"));
+  if (!settings.http_client) return Error("the client settings hold no HTTP client");
   HttpClient& http = *settings.http_client;
   const auto started = platform.Now();
   const std::function<bool()> interrupted = [&platform, &started, revocation] {
@@ -152,30 +134,35 @@ CallOutcome RunCall(Client& client, EndpointMethod method, std::string_view path
 
   const RetryPolicy policy = PolicyOf(settings);
   for (int attempt = 0;; ++attempt) {
-    if (interrupted()) return Fail(Interrupted());
+    if (interrupted()) return Interrupted();
     const bool chance = policy.ChanceAfter(attempt);
-    AttemptOutcome o = RunAttempt(http, platform.env(), call, deadline, !chance, interrupted);
-    const bool out_of_time = o.kind == AttemptOutcome::Kind::kDeadline || deadline.Passed();
-    const std::optional<ErrorKind> failure = FailureOf(o, out_of_time, interrupted());
+    Result<AnsweredRequest> answered =
+        RunAttempt(http, platform.env(), call, deadline, !chance, interrupted);
+    const bool out_of_time =
+        (!answered && answered.error().kind() == ErrorKind::kDeadline) || deadline.Passed();
+    const std::optional<ErrorKind> failure = FailureOf(answered, out_of_time, interrupted());
     switch (Decide(failure, chance && !out_of_time)) {
       case Next::kAnswer:
-        return CallOutcome{std::nullopt, std::move(o)};
+        return answered;
       case Next::kFail:
-        return Ending(std::move(o), *failure, http);
+        return Ending(std::move(answered), *failure, http);
       case Next::kRetry:
         break;
     }
-    if (!WaitForRetry(policy.WaitBefore(attempt + 1, &o.answer, platform), deadline, platform)) {
+    const HttpResponse* response = answered ? &answered->response : nullptr;
+    if (!WaitForRetry(policy.WaitBefore(attempt + 1, response, platform), deadline, platform)) {
       http.CloseIdleConnections();
-      return Fail(DeadlineExceeded());
+      return DeadlineExceeded();
     }
   }
 }
 
-Error ApiErrorOf(const AttemptOutcome& o) {
-  const std::string* ns = o.answer.Header("X-Vault-Namespace");
-  const ApiError api = MakeApiError(std::string(MethodText(o.method)), o.url.Display(),
-                                    o.answer.status, ns ? *ns : "", o.answer.body);
+Error ApiErrorOf(const AnsweredRequest& answered) {
+  const HttpResponse& response = answered.response;
+  const std::string* ns = response.Header("X-Vault-Namespace");
+  const ApiError api =
+      MakeApiError(std::string(MethodText(answered.method)), answered.url.Display(),
+                   response.status, ns ? *ns : "", response.body);
   Refusal refusal{api.status_code, std::nullopt};
   if (!api.raw && !api.errors.empty()) refusal.first_error = api.errors.front();
   return Error(api.Text(), KindOfStatus(api.status_code)).With(std::move(refusal));
@@ -196,17 +183,18 @@ bool IsJsonWhitespace(std::string_view s) {
 }
 
 // A 404 answer of a read, write or delete call; a read (GET) call takes more of them as "none".
-Result<std::optional<SecretRecord>> FinishNotFound(const AttemptOutcome& o, EndpointMethod method) {
+Result<std::optional<SecretRecord>> FinishNotFound(const AnsweredRequest& answered,
+                                                   EndpointMethod method) {
   const bool read_call = method == EndpointMethod::kGet;
-  const std::string& body = o.answer.body;
+  const std::string& body = answered.response.body;
   if (!body.empty() && IsJsonWhitespace(body)) return std::optional<SecretRecord>();
   if (body.empty()) {
     if (read_call) return std::optional<SecretRecord>();
-    return ApiErrorOf(o);
+    return ApiErrorOf(answered);
   }
   Result<std::optional<SecretRecord>> decoded = Decoded(body);
   if (!decoded) return decoded.error();
-  if (!read_call) return ApiErrorOf(o);
+  if (!read_call) return ApiErrorOf(answered);
   std::optional<SecretRecord>& record = *decoded;
   const bool has_content = record && ((record->warnings && !record->warnings->empty()) ||
                                       (record->data && !record->data->empty()));
@@ -214,13 +202,14 @@ Result<std::optional<SecretRecord>> FinishNotFound(const AttemptOutcome& o, Endp
   return decoded;
 }
 
-Result<std::optional<SecretRecord>> Finish(CallOutcome outcome, EndpointMethod method) {
-  if (outcome.error) return *outcome.error;
-  const AttemptOutcome& o = outcome.answer;
-  if (o.answer.read_error) return ReadError(*o.answer.read_error);
-  if (o.answer.status == 404) return FinishNotFound(o, method);
-  if (o.answer.status < 200 || o.answer.status > 399) return ApiErrorOf(o);
-  return Decoded(o.answer.body);
+Result<std::optional<SecretRecord>> Finish(const Result<AnsweredRequest>& call,
+                                           EndpointMethod method) {
+  if (!call) return call.error();
+  const HttpResponse& response = call->response;
+  if (response.read_error) return ReadError(*response.read_error);
+  if (response.status == 404) return FinishNotFound(*call, method);
+  if (response.status < 200 || response.status > 399) return ApiErrorOf(*call);
+  return Decoded(response.body);
 }
 
 }  // namespace
@@ -257,12 +246,13 @@ Result<std::optional<SecretRecord>> Send(Client& client, const EndpointUse& use)
 
 Status RevokeSelf(Client& client) {
   const EndpointUse use = RevokeSelfRequest();
-  CallOutcome outcome = RunCall(client, use.method, use.path, "", CallKind::kRevocation);
-  if (outcome.error) return *outcome.error;
-  const AttemptOutcome& o = outcome.answer;
-  if (o.answer.status >= 200 && o.answer.status <= 399) return {};
-  if (o.answer.read_error) return ReadError(*o.answer.read_error);
-  return ApiErrorOf(o);
+  const Result<AnsweredRequest> call =
+      RunCall(client, use.method, use.path, "", CallKind::kRevocation);
+  if (!call) return call.error();
+  const HttpResponse& response = call->response;
+  if (response.status >= 200 && response.status <= 399) return {};
+  if (response.read_error) return ReadError(*response.read_error);
+  return ApiErrorOf(*call);
 }
 
 }  // namespace diskwarden::bao

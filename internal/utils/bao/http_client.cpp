@@ -50,21 +50,16 @@ bool IsCertificateFailure(CURLcode rc) {
          rc == CURLE_SSL_ISSUER_ERROR;
 }
 
-HttpResult Failed(TransportFailure::Kind kind, std::string cause) {
-  HttpResult r;
-  r.failure = TransportFailure{kind, std::move(cause)};
-  return r;
-}
-
-using Kind = TransportFailure::Kind;
+// The text a call fails with when its deadline passes.
+Error DeadlinePassed() { return Error("context deadline exceeded", ErrorKind::kDeadline); }
 
 // What fails before any transfer: a scheme other than http(s), no host, a deadline passed.
-std::optional<HttpResult> Refuse(const HttpRequest& req) {
+std::optional<Error> Refuse(const HttpRequest& req) {
   if (req.scheme != "http" && req.scheme != "https") {
-    return Failed(Kind::kFinal, "unsupported protocol scheme " + Quote(req.scheme));
+    return Error("unsupported protocol scheme " + Quote(req.scheme));
   }
-  if (req.host.empty()) return Failed(Kind::kRetryable, "http: no Host in request URL");
-  if (req.time_left && req.time_left->count() <= 0) return Failed(Kind::kDeadline, "");
+  if (req.host.empty()) return Error("http: no Host in request URL", ErrorKind::kPassing);
+  if (req.time_left && req.time_left->count() <= 0) return DeadlinePassed();
   return std::nullopt;
 }
 
@@ -147,15 +142,13 @@ void SetMethodAndBody(const CurlApi& c, CURL* h, const HttpRequest& req) {
   }
 }
 
-// The transfer's end as a result: the answer, or the failure by its class.
-HttpResult Finish(const CurlApi& c, CURL* h, const HttpRequest& req, Transfer& t, CURLcode rc,
-                  const char* errbuf) {
+// The transfer's end as a result: the answer, or the failure by its kind.
+Result<HttpResponse> Finish(const CurlApi& c, CURL* h, const HttpRequest& req, Transfer& t,
+                            CURLcode rc, const char* errbuf) {
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.response.body_cut)) {
-    HttpResult r;
-    r.response = std::move(t.response);
-    return r;
+    return std::move(t.response);
   }
-  if (t.interrupted) return Failed(Kind::kFinal, "interrupted");
+  if (t.interrupted) return Error("interrupted", ErrorKind::kInterrupted);
   bool at_deadline = t.deadline_hit;
   if (rc == CURLE_OPERATION_TIMEDOUT && req.time_left) {
     // Either the deadline or, earlier, the connect time-out.
@@ -163,21 +156,17 @@ HttpResult Finish(const CurlApi& c, CURL* h, const HttpRequest& req, Transfer& t
     c.easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &spent_us);
     at_deadline = spent_us / 1000 + 10 >= req.time_left->count();
   }
-  if (at_deadline) return Failed(Kind::kDeadline, "");
+  if (at_deadline) return DeadlinePassed();
   // The same cause as when a fresh connection closes without answering.
-  if (t.resend_refused) return Failed(Kind::kRetryable, "Empty reply from server");
-  if (t.handshake_timed_out) return Failed(Kind::kRetryable, "TLS handshake timeout");
+  if (t.resend_refused) return Error("Empty reply from server", ErrorKind::kPassing);
+  if (t.handshake_timed_out) return Error("TLS handshake timeout", ErrorKind::kPassing);
   std::string cause = errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc);
   if (t.head_done) {
-    HttpResult r;
-    r.response = std::move(t.response);
-    r.response->read_error = std::move(cause);
-    return r;
+    t.response.read_error = std::move(cause);
+    return std::move(t.response);
   }
-  if (IsCertificateFailure(rc) || rc == CURLE_UNSUPPORTED_PROTOCOL) {
-    return Failed(Kind::kFinal, std::move(cause));
-  }
-  return Failed(Kind::kRetryable, std::move(cause));
+  if (IsCertificateFailure(rc) || rc == CURLE_UNSUPPORTED_PROTOCOL) return Error(std::move(cause));
+  return Error(std::move(cause), ErrorKind::kPassing);
 }
 
 }  // namespace
@@ -227,9 +216,9 @@ void HttpClient::CloseIdleConnections() {
   state_->Close();
 }
 
-HttpResult HttpClient::Send(const HttpRequest& req, const Env& env) {
+Result<HttpResponse> HttpClient::Send(const HttpRequest& req, const Env& env) {
   std::lock_guard<std::mutex> lock(state_->mu);
-  if (std::optional<HttpResult> refused = Refuse(req)) return std::move(*refused);
+  if (std::optional<Error> refused = Refuse(req)) return std::move(*refused);
 
   const bool pooled = config_.kind == TransportConfig::Kind::kPooled;
   std::string proxy;  // always set: libcurl would otherwise pick one from the environment
@@ -237,19 +226,19 @@ HttpResult HttpClient::Send(const HttpRequest& req, const Env& env) {
     state_->ReadEnvironment(env);
     if (req.unix_socket.empty()) {
       Result<std::string> chosen = state_->proxy_rules->For(req.scheme, req.host);
-      if (!chosen) return Failed(Kind::kRetryable, chosen.error().message());
+      if (!chosen) return chosen.error().As(ErrorKind::kPassing);
       proxy = std::move(*chosen);
     }
   }
 
   // libcurl is opened by the first request of the process, not before.
   Result<const CurlApi*> api = LoadCurl();
-  if (!api) return Failed(Kind::kFinal, api.error().message());
+  if (!api) return api.error().As(ErrorKind::kLasting);
   const CurlApi& c = **api;
   state_->api = &c;
   if (state_->handle == nullptr) state_->handle = c.easy_init();
   CURL* h = state_->handle;
-  if (h == nullptr) return Failed(Kind::kRetryable, "could not start an HTTP transfer");
+  if (h == nullptr) return Error("could not start an HTTP transfer", ErrorKind::kPassing);
   c.easy_reset(h);  // keeps the open connection
 
   char errbuf[CURL_ERROR_SIZE] = {0};

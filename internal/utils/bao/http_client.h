@@ -15,6 +15,7 @@
 #include "internal/utils/bao/method.h"
 #include "internal/utils/bao/transport_config.h"
 #include "internal/utils/env.h"
+#include "internal/utils/result.h"
 
 namespace diskwarden::bao {
 
@@ -49,22 +50,6 @@ struct HttpRequest {
   std::function<std::optional<size_t>(const HttpResponse& head)> body_limit;
 };
 
-// A request that got no answer.
-struct TransportFailure {
-  enum class Kind {
-    kRetryable,  // refused, reset, name lookup, time-outs, connection closed early, ...
-    kFinal,      // unsupported scheme, certificate not trusted or not valid
-    kDeadline,   // the call's deadline passed
-  };
-  Kind kind = Kind::kRetryable;
-  std::string cause;  // the network or TLS layer's description
-};
-
-struct HttpResult {
-  std::optional<HttpResponse> response;  // set unless `failure` is
-  std::optional<TransportFailure> failure;
-};
-
 class HttpClient {
  public:
   explicit HttpClient(TransportConfig config);
@@ -74,13 +59,17 @@ class HttpClient {
 
   const TransportConfig& config() const { return config_; }
 
-  // Sends one request over the shared connection (opening one when none is open). The
-  // pooled transport reads the proxy and trusted-root variables from `env` at the first
+  // Sends one request over the shared connection (opening one when none is open) and gives
+  // its answer, or the error of a request that got none: the network or TLS layer's
+  // description, whose kind tells whether sending again may help. Passing: refused, reset,
+  // name lookup, time-outs, a connection closed early, ... Lasting: an unsupported scheme, a
+  // certificate not trusted or not valid, libcurl that cannot be loaded. Deadline: the call's
+  // deadline passed. Interrupted: the run was interrupted during the transfer.
+  // The pooled transport reads the proxy and trusted-root variables from `env` at the first
   // request and keeps them. The request goes out at most once: a connection that dies after
-  // it went out ends the send with a retryable failure ("Empty reply from server"). The pooled
-  // transport gives up a TLS handshake after 10 s ("TLS handshake timeout", retryable). A
-  // failure to load libcurl is final.
-  HttpResult Send(const HttpRequest& request, const Env& env);
+  // it went out ends the send with a passing failure ("Empty reply from server"). The pooled
+  // transport gives up a TLS handshake after 10 s ("TLS handshake timeout", passing).
+  Result<HttpResponse> Send(const HttpRequest& request, const Env& env);
 
   // Closes every open connection; the next request opens a new one.
   void CloseIdleConnections();
