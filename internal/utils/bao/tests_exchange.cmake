@@ -11,5 +11,6 @@ dw_test(dw_bao_exchange_test
     ${CMAKE_CURRENT_LIST_DIR}/exchange_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/exchange_retry_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/exchange_kinds_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/exchange_connections_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/exchange_tls_test.cpp
   LIBS dw_bao dw_bao_testing ZLIB::ZLIB)
