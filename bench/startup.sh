@@ -6,10 +6,11 @@ set -euo pipefail
 build=${1:-build/default}
 runs=${2:-200}
 tool=$build/cmd/diskwarden
-sim=$build/tools/baosim/baosim
-work=$(mktemp -d)
-sim_pid=
-trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
+export DW_BUILD_DIR=$build
+# shellcheck source=SCRIPTDIR/../tests/lib/baosim.sh
+. "$(dirname "$0")/../tests/lib/baosim.sh"
+dw_scratch
+work=$DW_SCRATCH
 
 per_run() { # label runs command...
   local label=$1 n=$2 start end
@@ -25,16 +26,7 @@ per_run "diskwarden --help" "$runs" "$tool" --help
 per_run "diskwarden __complete ''" "$runs" "$tool" __complete ""
 per_run "diskwarden get-key (no -n)" "$runs" "$tool" get-key
 
-openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=localhost" \
-  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
-  -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
-"$sim" --port 0 --port-file "$work/port" --tls-cert "$work/cert.pem" --tls-key "$work/key.pem" \
-  --write-config "$work/dw.toml" >/dev/null &
-sim_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/port" ] && break
-  sleep 0.1
-done
-export VAULT_DMCRYPT_CONF=$work/dw.toml
+dw_baosim_start "$work"
+export VAULT_DMCRYPT_CONF=$DW_CONF
 "$tool" get-key -n bench >/dev/null
 per_run "get-key over TLS (4 requests)" $((runs / 4)) "$tool" get-key -n bench

@@ -5,11 +5,8 @@
 set -u
 src=$1
 tool=$2
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=SCRIPTDIR/../tests/lib/check.sh
+. "$(dirname "$0")/../tests/lib/check.sh"
 
 commands=$("$tool" __completeNoDesc "" 2>/dev/null | grep -v '^:')
 [[ -n $commands ]] || fail "the tool lists no commands"
@@ -34,8 +31,5 @@ case $first in
   *) fail "the example configuration does not load: $first" ;;
 esac
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "ok: man pages and example cover $(wc -w <<<"$commands") commands and $(wc -w <<<"$keys") keys"
+echo "man pages and example: $(wc -w <<<"$commands") commands and $(wc -w <<<"$keys") keys looked for"
+checks_done docs

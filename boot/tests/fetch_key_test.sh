@@ -5,12 +5,14 @@
 # in all) are left out when DW_SKIP_SLOW is set. Usage: fetch_key_test.sh BUILD_DIR
 # shellcheck disable=SC2317,SC2015  # setup_* functions are called by name; A && B || fail
 set -u
-# shellcheck disable=SC2034 # read by lib.sh
-BUILD=${1:?usage: fetch_key_test.sh BUILD_DIR}
-# shellcheck source=boot/tests/lib.sh disable=SC1091 # found with -x from the tree
-. "$(dirname "$0")/lib.sh"
-bt_need cryptsetup openssl curl
-bt_scratch
+DW_BUILD_DIR=${1:?usage: fetch_key_test.sh BUILD_DIR}
+# shellcheck source=SCRIPTDIR/../../tests/lib/check.sh
+. "$(dirname "$0")/../../tests/lib/check.sh"
+# shellcheck source=SCRIPTDIR/../../tests/lib/volumes.sh
+. "$DW_SOURCE_DIR/tests/lib/volumes.sh"
+need cryptsetup openssl curl
+dw_scratch || exit 1
+SCRATCH=$DW_SCRATCH
 FETCH=$DW_BUILD_DIR/boot/fetch_key/fetch-key
 KEYDIR=$SCRATCH/keys
 mkdir "$SCRATCH/bao"
@@ -109,7 +111,7 @@ check_row() {
   rm -rf "$KEYDIR" "$out"
   dw_baosim_admin DELETE faults >/dev/null && dw_baosim_admin PUT state '{"sealed":false}' >/dev/null
   "setup_$name"
-  names_before=$(bt_key_names)
+  names_before=$(dw_baosim_key_names)
   dw_baosim_admin DELETE requests >/dev/null
   t0=$(date +%s%N)
   VAULT_DMCRYPT_CONF=$CONF DISKWARDEN_KEY_DIR=$KEYDIR \
@@ -122,12 +124,12 @@ check_row() {
   tries=$(grep -c '^vol1: try ' "$out")
   last=$(tail -n 1 "$out")
   echo "$name: status $rc, $tries tries, $elapsed ms"
-  [ "$rc" -eq 0 ] || bt_fail "$name: status $rc"
+  [ "$rc" -eq 0 ] || fail "$name: status $rc"
   if [ "$tries" -lt "$min" ] || [ "$tries" -gt "$max" ]; then
-    bt_fail "$name: $tries tries, not $min to $max"
+    fail "$name: $tries tries, not $min to $max"
   fi
   # shellcheck disable=SC2053  # the expected first line is a glob
-  [[ $(head -n 1 "$out") == $first ]] || bt_fail "$name: first line: $(head -n 1 "$out")"
+  [[ $(head -n 1 "$out") == $first ]] || fail "$name: first line: $(head -n 1 "$out")"
   case $ending in
     fetched) [ "$last" = "vol1: key written to $KEYDIR/vol1.key" ] ;;
     at-once) [ "$last" = "vol1: gave up at once: this failure lasts; the passphrase prompt takes over" ] &&
@@ -137,37 +139,37 @@ check_row() {
     left) [ "$(cat "$out")" = "$last" ] && [ "$(cat "$KEYDIR/vol1.key")" = earlier ] &&
       [ "$(dw_baosim_admin GET requests)" = '{"requests":[]}' ] ;;
     refused) [ "$(cat "$out")" = "$last" ] && [ "$(dw_baosim_admin GET requests)" = '{"requests":[]}' ] ;;
-  esac || bt_fail "$name: ended with \"$last\" after $elapsed ms"
+  esac || fail "$name: ended with \"$last\" after $elapsed ms"
   # What the directory holds: the key file (mode 0400, the key itself) or nothing at all.
   local files
   files=$(ls -A "$KEYDIR" 2>/dev/null)
   case $ending in
     fetched)
-      [ "$files" = vol1.key ] || bt_fail "$name: the key directory holds: $files"
+      [ "$files" = vol1.key ] || fail "$name: the key directory holds: $files"
       [ "$(stat -c %a "$KEYDIR")/$(stat -c %a "$KEYDIR/vol1.key")" = 700/400 ] ||
-        bt_fail "$name: modes $(stat -c %a "$KEYDIR") and $(stat -c %a "$KEYDIR/vol1.key")"
-      cmp -s "$SCRATCH/format.key" "$KEYDIR/vol1.key" || bt_fail "$name: the key file does not hold the key"
-      bt_opens "$SCRATCH/vol1.img" "$KEYDIR/vol1.key" || bt_fail "$name: the key file does not open the image"
+        fail "$name: modes $(stat -c %a "$KEYDIR") and $(stat -c %a "$KEYDIR/vol1.key")"
+      cmp -s "$SCRATCH/format.key" "$KEYDIR/vol1.key" || fail "$name: the key file does not hold the key"
+      dw_opens "$SCRATCH/vol1.img" "$KEYDIR/vol1.key" || fail "$name: the key file does not open the image"
       ;;
-    left) [ "$files" = vol1.key ] || bt_fail "$name: the key directory holds: $files" ;;
-    *) [ -z "$files" ] || bt_fail "$name: the key directory holds: $files" ;;
+    left) [ "$files" = vol1.key ] || fail "$name: the key directory holds: $files" ;;
+    *) [ -z "$files" ] || fail "$name: the key directory holds: $files" ;;
   esac
-  [ "$(bt_key_names)" = "$names_before" ] || bt_fail "$name: the server's key list changed"
+  [ "$(dw_baosim_key_names)" = "$names_before" ] || fail "$name: the server's key list changed"
   # A successful try: one login, the key read, the export, the revocation.
   if [ "$ending" = fetched ] && [ "$min" -eq 1 ]; then
-    [ "$(bt_requests)" = "$ONE_TRY" ] || bt_fail "$name: the requests were: $(bt_requests)"
+    [ "$(dw_baosim_requests)" = "$ONE_TRY" ] || fail "$name: the requests were: $(dw_baosim_requests)"
   fi
   # Never a secret on the output: the key, the secret ID.
   for s in "$SCRATCH/format.key" "$SCRATCH/secret.sid"; do
-    ! grep -qF -f "$s" "$out" || bt_fail "$name: a secret appeared on the output"
+    ! grep -qF -f "$s" "$out" || fail "$name: a secret appeared on the output"
   done
-  [ "$FAILED" -eq 0 ] || sed 's/^/  | /' "$out"
+  [ "$failures" -eq 0 ] || sed 's/^/  | /' "$out"
 }
 
 # The image every fetched key must open: formatted with the key get-key hands out.
 dw_baosim_admin POST keys '{"name":"vol1"}' >/dev/null
-bt_key_of vol1 "$SCRATCH/format.key" || exit 1
-bt_luks_image "$SCRATCH/vol1.img" "$SCRATCH/format.key" || exit 1
+dw_key_of vol1 "$SCRATCH/format.key" || exit 1
+dw_luks_image "$SCRATCH/vol1.img" "$SCRATCH/format.key" || exit 1
 sed -n 's/^app_role_secret_id = "\(.*\)"/\1/p' "$DW_CONF" >"$SCRATCH/secret.sid"
 ONE_TRY='PUT /v1/auth/approle/login
 GET /v1/transit/keys/vol1
@@ -198,18 +200,18 @@ for sig in TERM HUP; do
   for _ in $( # until the export is under way (20 s at most)
     seq 200
   ); do
-    bt_requests | grep -q '/v1/transit/export/' && break
+    dw_baosim_requests | grep -q '/v1/transit/export/' && break
     sleep 0.1
   done
   kill -s "$sig" "$pid"
   wait "$pid"
   rc=$?
   want=$((128 + $(kill -l "$sig")))
-  [ "$rc" -eq "$want" ] || bt_fail "SIG$sig: status $rc, not $want"
-  [ "$(bt_requests | tail -n 1)" = "PUT /v1/auth/token/revoke-self" ] ||
-    bt_fail "SIG$sig: the token was not revoked: $(bt_requests)"
-  [ -z "$(ls -A "$KEYDIR")" ] || bt_fail "SIG$sig: the key directory holds: $(ls -A "$KEYDIR")"
-  [ ! -s "$SCRATCH/out" ] || bt_fail "SIG$sig: the helper said: $(cat "$SCRATCH/out")"
+  [ "$rc" -eq "$want" ] || fail "SIG$sig: status $rc, not $want"
+  [ "$(dw_baosim_requests | tail -n 1)" = "PUT /v1/auth/token/revoke-self" ] ||
+    fail "SIG$sig: the token was not revoked: $(dw_baosim_requests)"
+  [ -z "$(ls -A "$KEYDIR")" ] || fail "SIG$sig: the key directory holds: $(ls -A "$KEYDIR")"
+  [ ! -s "$SCRATCH/out" ] || fail "SIG$sig: the helper said: $(cat "$SCRATCH/out")"
 done
 dw_baosim_admin DELETE faults >/dev/null
 
@@ -220,6 +222,6 @@ for args in "" "a/b" ".." "-v" "vol1 -x" "vol1 a/b" "vol1 key. " "a b c"; do
   out=$(DISKWARDEN_KEY_DIR=$KEYDIR "$FETCH" "${words[@]}" 2>&1)
   rc=$?
   [ "$rc" -eq 2 ] && [ "$out" = "usage: fetch-key VOLUME [KEYNAME]" ] && [ ! -e "$KEYDIR" ] ||
-    bt_fail "usage error for \"$args\": status $rc: $out"
+    fail "usage error for \"$args\": status $rc: $out"
 done
-exit "$FAILED"
+checks_done fetch-key

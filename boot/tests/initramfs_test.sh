@@ -3,53 +3,57 @@
 # busybox's own hook, as mkinitramfs would), then chroot into it and run the copied tool and the
 # keyscript against baosim on loopback, under busybox sh and dash; the keyscript's output opens
 # a real LUKS2 image, and on failure it is the stand-in askpass's. Usage: initramfs_test.sh BUILD_DIR
-# shellcheck disable=SC2015,SC1091,SC2016  # A && B || fail; sourced system file; literal $
+# shellcheck disable=SC2015,SC2016  # A && B || fail; literal $
 set -u
-# shellcheck disable=SC2034 # read by lib.sh
-BUILD=${1:?usage: initramfs_test.sh BUILD_DIR}
-. "$(dirname "$0")/lib.sh"
-bt_need_root
-bt_need chroot busybox dash cryptsetup openssl curl
+DW_BUILD_DIR=${1:?usage: initramfs_test.sh BUILD_DIR}
+# shellcheck source=SCRIPTDIR/../../tests/lib/check.sh
+. "$(dirname "$0")/../../tests/lib/check.sh"
+# shellcheck source=SCRIPTDIR/../../tests/lib/volumes.sh
+. "$DW_SOURCE_DIR/tests/lib/volumes.sh"
+need_root
+need chroot busybox dash cryptsetup openssl curl
 hooks=/usr/share/initramfs-tools
 [ -r $hooks/hook-functions ] && [ -x $hooks/hooks/zz-busybox ] ||
-  bt_skip "initramfs-tools-core or busybox is missing (bash scripts/install-deps.sh installs them)"
-bt_scratch
+  skip "initramfs-tools-core or busybox is missing (bash scripts/install-deps.sh installs them)"
+dw_scratch || exit 1
+SCRATCH=$DW_SCRATCH
 mkdir "$SCRATCH/bao"
 dw_baosim_start "$SCRATCH/bao" || exit 1
 dw_baosim_admin POST keys '{"name":"vol1"}' >/dev/null
-bt_key_of vol1 "$SCRATCH/format.key" && bt_luks_image "$SCRATCH/vol1.img" "$SCRATCH/format.key" || exit 1
+dw_key_of vol1 "$SCRATCH/format.key" && dw_luks_image "$SCRATCH/vol1.img" "$SCRATCH/format.key" || exit 1
 printf 'root UUID=0b8ae7c5-6dd8-4bd0-9b0a-7a3b9e1e2c11 vol1 luks,keyscript=/usr/lib/diskwarden/keyscript\n' \
   >"$SCRATCH/crypttab"
 
-image() { bt_hook_image "$1" "$2" "${3:-$SCRATCH/crypttab}"; }
+image() { dw_hook_image "$1" "$2" "${3:-$SCRATCH/crypttab}"; }
 
 # The hook refuses a configuration without vault_ca_cert, and one that no volume needs stays out.
 grep -v '^vault_ca_cert' "$DW_CONF" >"$SCRATCH/no-ca.toml"
-image "$SCRATCH/no-ca" "$SCRATCH/no-ca.toml" && bt_fail "the hook took a configuration without vault_ca_cert"
+image "$SCRATCH/no-ca" "$SCRATCH/no-ca.toml" && fail "the hook took a configuration without vault_ca_cert"
 [ "$(cat "$SCRATCH/no-ca.err")" = "E: diskwarden: $SCRATCH/no-ca.toml has no vault_ca_cert (a plain quoted path): the initramfs has no CA store, so it needs the server's CA file" ] ||
-  bt_fail "the hook's refusal said: $(cat "$SCRATCH/no-ca.err")"
-[ ! -e "$SCRATCH/no-ca/etc/diskwarden" ] || bt_fail "the refused configuration went into the image"
+  fail "the hook's refusal said: $(cat "$SCRATCH/no-ca.err")"
+[ ! -e "$SCRATCH/no-ca/etc/diskwarden" ] || fail "the refused configuration went into the image"
 echo "vol1 UUID=0b8ae7c5-6dd8-4bd0-9b0a-7a3b9e1e2c11 none luks" >"$SCRATCH/other-crypttab"
 image "$SCRATCH/unused" "$DW_CONF" "$SCRATCH/other-crypttab" && [ ! -e "$SCRATCH/unused/etc/diskwarden" ] ||
-  bt_fail "without a volume using the keyscript the hook still copied the configuration"
+  fail "without a volume using the keyscript the hook still copied the configuration"
 
 root=$SCRATCH/image
-image "$root" "$DW_CONF" || bt_fail "the hook failed: $(cat "$root.err")"
+image "$root" "$DW_CONF" || fail "the hook failed: $(cat "$root.err")"
 DESTDIR=$root BUSYBOX=y verbose=n sh $hooks/hooks/zz-busybox || exit 1
 ca=$(sed -n 's/^vault_ca_cert = "\(.*\)"/\1/p' "$DW_CONF")
 [ "$(stat -c %a "$root/etc/diskwarden/diskwarden.toml")" = 600 ] && cmp -s "$ca" "$root$ca" ||
-  bt_fail "the configuration (mode 0600) or the CA file is not in the image"
+  fail "the configuration (mode 0600) or the CA file is not in the image"
 # What the test adds, not the hook: dash, the device nodes the kernel's devtmpfs would give,
 # and the stand-in for askpass, which prints a fixed text and the prompt.
 (
   export DESTDIR=$root verbose=n
+  # shellcheck disable=SC1091 # initramfs-tools' own file
   . $hooks/hook-functions
   copy_exec /bin/dash /bin/dash
 )
 mkdir -p "$root/dev" && mknod -m 666 "$root/dev/null" c 1 3 && mknod -m 444 "$root/dev/urandom" c 1 9
 # /proc too, as the initramfs's init mounts it (and a sanitizer build of the tool reads it)
-trap 'umount "$root/proc" 2>/dev/null; dw_baosim_stop; rm -rf --one-file-system "$SCRATCH"' EXIT
 mkdir -p "$root/proc" && mount -t proc proc "$root/proc" || exit 1
+dw_on_exit "umount $(printf '%q' "$root/proc")"
 printf '#!/bin/sh\nprintf "typed at [%%s]" "$1"\n' >"$root/askpass" && chmod +x "$root/askpass"
 
 # inside [VAR=VALUE...] COMMAND...: runs in the image with an initramfs-like, clean environment
@@ -59,7 +63,7 @@ inside() {
 }
 
 inside /usr/bin/diskwarden get-key-info --name vol1 >/dev/null 2>"$SCRATCH/tool.err" ||
-  bt_fail "the copied tool does not run in the image: $(cat "$SCRATCH/tool.err")"
+  fail "the copied tool does not run in the image: $(cat "$SCRATCH/tool.err")"
 
 askpass_out="typed at [Please unlock disk vol1: ]"
 refused='{"path":"/v1/transit/export/*","count":0,"status":400,"body":"{\"errors\":[\"private key material is not exportable\"]}\n"}'
@@ -84,18 +88,18 @@ for row in "${rows[@]}"; do
   echo "$label: status $?; on standard error:"
   sed 's/^/  | /' "$SCRATCH/ks.err"
   if [ "$expect" = key ]; then
-    cmp -s "$SCRATCH/ks.out" "$SCRATCH/format.key" || bt_fail "$label: the output is not the key"
-    bt_opens "$SCRATCH/vol1.img" - <"$SCRATCH/ks.out" || bt_fail "$label: the output does not open the image"
+    cmp -s "$SCRATCH/ks.out" "$SCRATCH/format.key" || fail "$label: the output is not the key"
+    dw_opens "$SCRATCH/vol1.img" - <"$SCRATCH/ks.out" || fail "$label: the output does not open the image"
   else
-    [ "$(cat "$SCRATCH/ks.out")" = "$askpass_out" ] || bt_fail "$label: the output is not askpass's"
+    [ "$(cat "$SCRATCH/ks.out")" = "$askpass_out" ] || fail "$label: the output is not askpass's"
   fi
   requests=$(dw_baosim_admin GET requests)
   case $contacted in
     yes) [ "$requests" != '{"requests":[]}' ] ;;
     no) [ "$requests" = '{"requests":[]}' ] ;;
-  esac || bt_fail "$label: the server was contacted: $contacted expected"
-  [ -z "$(ls -A "$root/run/diskwarden" 2>/dev/null)" ] || bt_fail "$label: a file stayed in /run/diskwarden"
-  ! grep -qF -f "$SCRATCH/format.key" "$SCRATCH/ks.err" || bt_fail "$label: the key appeared on standard error"
+  esac || fail "$label: the server was contacted: $contacted expected"
+  [ -z "$(ls -A "$root/run/diskwarden" 2>/dev/null)" ] || fail "$label: a file stayed in /run/diskwarden"
+  ! grep -qF -f "$SCRATCH/format.key" "$SCRATCH/ks.err" || fail "$label: the key appeared on standard error"
 done
 
 dw_baosim_admin DELETE faults >/dev/null
@@ -112,6 +116,6 @@ dw_baosim_admin PUT state '{"sealed":false}' >/dev/null
 echo "settings file: on standard error:"
 sed 's/^/  | /' "$SCRATCH/ks.err"
 [ "$(grep -c '^vol1: try ' "$SCRATCH/ks.err")" = 1 ] && [ "$(cat "$SCRATCH/ks.out")" = "$askpass_out" ] ||
-  bt_fail "the settings file's window of 0 was not used"
-[ ! -e "$root/ran" ] || bt_fail "a value in the settings file ran a command"
-exit "$FAILED"
+  fail "the settings file's window of 0 was not used"
+[ ! -e "$root/ran" ] || fail "a value in the settings file ran a command"
+checks_done initramfs

@@ -3,20 +3,23 @@
 # the key arrives on a later try once it is up. baosim runs inside; its key is made and the image
 # formatted while the loopback is up at first. Usage: late_network_test.sh BUILD_DIR
 set -u
-BUILD=${1:?usage: late_network_test.sh BUILD_DIR}
-# shellcheck source=boot/tests/lib.sh disable=SC1091 # found with -x from the tree
-. "$(dirname "$0")/lib.sh"
+DW_BUILD_DIR=${1:?usage: late_network_test.sh BUILD_DIR}
+# shellcheck source=SCRIPTDIR/../../tests/lib/check.sh
+. "$(dirname "$0")/../../tests/lib/check.sh"
+# shellcheck source=SCRIPTDIR/../../tests/lib/volumes.sh
+. "$DW_SOURCE_DIR/tests/lib/volumes.sh"
 if [ -z "${DW_IN_NAMESPACE:-}" ]; then
-  bt_need_root
-  bt_need unshare ip openssl curl cryptsetup
-  DW_IN_NAMESPACE=1 exec unshare -n bash "$0" "$BUILD"
+  need_root
+  need unshare ip openssl curl cryptsetup
+  DW_IN_NAMESPACE=1 exec unshare -n bash "$0" "$DW_BUILD_DIR"
 fi
-bt_scratch
+dw_scratch || exit 1
+SCRATCH=$DW_SCRATCH
 ip link set lo up || exit 1
 mkdir "$SCRATCH/bao"
 dw_baosim_start "$SCRATCH/bao" || exit 1
 dw_baosim_admin POST keys '{"name":"vol1"}' >/dev/null
-bt_key_of vol1 "$SCRATCH/format.key" && bt_luks_image "$SCRATCH/vol1.img" "$SCRATCH/format.key" || exit 1
+dw_key_of vol1 "$SCRATCH/format.key" && dw_luks_image "$SCRATCH/vol1.img" "$SCRATCH/format.key" || exit 1
 
 ip link set lo down
 VAULT_DMCRYPT_CONF=$DW_CONF DISKWARDEN_KEY_DIR=$SCRATCH/keys \
@@ -35,11 +38,11 @@ echo "status $?; the helper said:"
 sed 's/^/  | /' "$SCRATCH/out"
 
 tries=$(grep -c '^vol1: try ' "$SCRATCH/out")
-[ "$tries" -ge 2 ] || bt_fail "the key came on try $tries, not on a later one"
+[ "$tries" -ge 2 ] || fail "the key came on try $tries, not on a later one"
 # (with the loopback down, connecting hangs until the call time-out, or fails)
 grep -Eq '^vol1: try 1: (no answer within 5 s|approle login failed: Put ".*": .*); next try in ' "$SCRATCH/out" ||
-  bt_fail "the first try did not fail on the network"
-[ "$(tail -n 1 "$SCRATCH/out")" = "vol1: key written to $SCRATCH/keys/vol1.key" ] || bt_fail "no key written"
-bt_opens "$SCRATCH/vol1.img" "$SCRATCH/keys/vol1.key" || bt_fail "the key file does not open the image"
-! grep -qF -f "$SCRATCH/format.key" "$SCRATCH/out" || bt_fail "the key appeared on the output"
-exit "$FAILED"
+  fail "the first try did not fail on the network"
+[ "$(tail -n 1 "$SCRATCH/out")" = "vol1: key written to $SCRATCH/keys/vol1.key" ] || fail "no key written"
+dw_opens "$SCRATCH/vol1.img" "$SCRATCH/keys/vol1.key" || fail "the key file does not open the image"
+! grep -qF -f "$SCRATCH/format.key" "$SCRATCH/out" || fail "the key appeared on the output"
+checks_done late-network

@@ -5,36 +5,37 @@
 # Usage: units_test.sh BUILD_DIR
 # shellcheck disable=SC2015  # A && B || fail
 set -u
-BUILD=${1:?usage: units_test.sh BUILD_DIR}
-# shellcheck source=boot/tests/lib.sh disable=SC1091 # found with -x from the tree
-. "$(dirname "$0")/lib.sh"
-bt_need systemctl systemd-analyze
+DW_BUILD_DIR=${1:?usage: units_test.sh BUILD_DIR}
+# shellcheck source=SCRIPTDIR/../../tests/lib/check.sh
+. "$(dirname "$0")/../../tests/lib/check.sh"
+need systemctl systemd-analyze
 gen_dir=$(pkg-config --variable=systemdsystemgeneratordir systemd 2>/dev/null || echo /lib/systemd/system-generators)
-[ -x "$gen_dir/systemd-cryptsetup-generator" ] || bt_skip "systemd's crypttab generator is missing"
-bt_scratch
+[ -x "$gen_dir/systemd-cryptsetup-generator" ] || skip "systemd's crypttab generator is missing"
+dw_scratch || exit 1
+SCRATCH=$DW_SCRATCH
 root=$SCRATCH/root
 
 # The paths the units, crypttab and the hook name are where the install puts the files.
-DESTDIR=$root cmake --install "$BUILD" --prefix /usr --component boot >/dev/null || exit 1
+DESTDIR=$root cmake --install "$DW_BUILD_DIR" --prefix /usr --component boot >/dev/null || exit 1
 for f in usr/libexec/diskwarden/fetch-key usr/libexec/diskwarden/key-agent usr/lib/diskwarden/keyscript \
   usr/share/initramfs-tools/hooks/diskwarden usr/share/initramfs-tools/scripts/local-bottom/diskwarden; do
-  [ -x "$root/$f" ] || bt_fail "not installed as a program: /$f"
+  [ -x "$root/$f" ] || fail "not installed as a program: /$f"
 done
 units=/usr/lib/systemd/system
 for f in "$units/diskwarden-key@.service" "$units/diskwarden-key-remove@.service" "$units/diskwarden-key-agent@.service" \
   /usr/share/initramfs-tools/conf-hooks.d/diskwarden; do
-  [ -f "$root$f" ] || bt_fail "not installed: $f"
+  [ -f "$root$f" ] || fail "not installed: $f"
 done
 # (/etc/default when the build was configured for the prefix /usr, as a package build is)
-[ -n "$(find "$root" -path '*/etc/default/diskwarden')" ] || bt_fail "the settings file is not installed"
+[ -n "$(find "$root" -path '*/etc/default/diskwarden')" ] || fail "the settings file is not installed"
 exec_path=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$root$units/diskwarden-key@.service")
-[ -x "$root$exec_path" ] || bt_fail "the unit runs $exec_path, which the install does not provide"
+[ -x "$root$exec_path" ] || fail "the unit runs $exec_path, which the install does not provide"
 
 # Enabling one volume is one command, and it hooks our three units to that volume's cryptsetup unit.
-systemctl --root="$root" enable diskwarden-key@data0.service >/dev/null 2>&1 || bt_fail "enable failed"
+systemctl --root="$root" enable diskwarden-key@data0.service >/dev/null 2>&1 || fail "enable failed"
 wants=$root/etc/systemd/system/systemd-cryptsetup@data0.service.wants
 for u in diskwarden-key@data0.service diskwarden-key-remove@data0.service diskwarden-key-agent@data0.service; do
-  [ -L "$wants/$u" ] || bt_fail "enable did not hook $u to systemd-cryptsetup@data0.service"
+  [ -L "$wants/$u" ] || fail "enable did not hook $u to systemd-cryptsetup@data0.service"
 done
 
 # The shipped units name their helpers under /usr; verify checks that programs exist on this
@@ -53,7 +54,7 @@ verify_lines() {
   printf '%s\n' "$3" >"$out/fstab"
   SYSTEMD_CRYPTTAB=$out/crypttab "$gen_dir/systemd-cryptsetup-generator" "$out" "$out" "$out" &&
     SYSTEMD_FSTAB=$out/fstab "$gen_dir/systemd-fstab-generator" "$out" "$out" "$out" ||
-    bt_fail "$1: a generator failed"
+    fail "$1: a generator failed"
   SYSTEMD_UNIT_PATH=$root$units:$SCRATCH/over:$root/etc/systemd/system:$out: \
     systemd-analyze verify --man=no systemd-cryptsetup@data0.service srv-data.mount \
     diskwarden-key@data0.service diskwarden-key-remove@data0.service diskwarden-key-agent@data0.service 2>&1
@@ -63,10 +64,10 @@ uuid=UUID=0b8ae7c5-6dd8-4bd0-9b0a-7a3b9e1e2c11
 good=$(verify_lines netdev "data0 $uuid none _netdev" "/dev/mapper/data0 /srv/data ext4 _netdev,nofail 0 2")
 echo "verify, crypttab with _netdev: ${good:-no findings}"
 if grep -qiE 'diskwarden|ordering cycle' <<<"$good"; then
-  bt_fail "findings about our units or a cycle with _netdev"
+  fail "findings about our units or a cycle with _netdev"
 fi
 # The check can fail: without _netdev the volume is needed before the network is up.
 bad=$(verify_lines local "data0 $uuid none" "/dev/mapper/data0 /srv/data ext4 defaults 0 2")
 grep -q 'ordering cycle' <<<"$bad" && echo "verify, crypttab without _netdev: an ordering cycle, as it must" ||
-  bt_fail "no ordering cycle found without _netdev: $bad"
-exit "$FAILED"
+  fail "no ordering cycle found without _netdev: $bad"
+checks_done units

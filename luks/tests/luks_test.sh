@@ -12,17 +12,13 @@ group=$1
 luks=$2
 DISKWARDEN=$3
 export DW_BAOSIM=$4
-here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=SCRIPTDIR/../../tests/lib/baosim.sh disable=SC1091
-. "$here/../../tests/lib/baosim.sh"
-
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "cryptsetup needs root"
-command -v cryptsetup >/dev/null || skip "cryptsetup is missing (package cryptsetup-bin)"
-[ "$group" != secrets ] || command -v strace >/dev/null || skip "strace is missing"
+# shellcheck source=SCRIPTDIR/../../tests/lib/check.sh
+. "$(dirname "$0")/../../tests/lib/check.sh"
+# shellcheck source=SCRIPTDIR/../../tests/lib/volumes.sh
+. "$DW_SOURCE_DIR/tests/lib/volumes.sh"
+need_root
+need cryptsetup
+[ "$group" != secrets ] || need strace
 
 # The old key of a re-key is kept on tmpfs only: find one for the state directory.
 state_parent=
@@ -34,31 +30,13 @@ for d in /run /dev/shm; do
 done
 [ -n "$state_parent" ] || skip "no tmpfs in /run or /dev/shm"
 
-work=$(mktemp -d)
-state=$(mktemp -d "$state_parent/dw-luks-test.XXXXXX")
-cleanup() {
-  dw_baosim_stop
-  rm -rf "$work" "$state"
-}
-trap cleanup EXIT
+dw_scratch || exit 1
+work=$DW_SCRATCH
+TMPDIR=$state_parent dw_scratch || exit 1
+state=$DW_SCRATCH
 dw_baosim_start "$work" || exit 1
 export VAULT_DMCRYPT_CONF=$DW_CONF
 export DISKWARDEN_LUKS_RUN_DIR=$state/run
-
-failures=0
-pass() { echo "ok: $1"; }
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
-expect() { # label expected actual
-  if [ "$2" = "$3" ]; then
-    pass "$1"
-    return
-  fi
-  fail "$1"
-  diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'
-}
 
 recovery=recovery-passphrase-$RANDOM
 keys=("$recovery") # every key text seen, so that no output is ever shown holding one
@@ -90,7 +68,7 @@ luks() {
 
 expect_rc() { # label expected-status
   if [ "$rc" = "$2" ]; then
-    pass "$1: status $2"
+    echo "ok: $1: status $2"
     return
   fi
   fail "$1: status $rc, expected $2"
@@ -114,23 +92,15 @@ version_of() { # NAME: the key's latest version
 
 # format IMAGE TYPE [cryptsetup options]: a small LUKS image whose key slot 0 holds the recovery
 # passphrase.
-format() {
-  local img=$1 type=$2
-  shift 2
-  truncate -s 20M "$img"
-  printf '%s' "$recovery" | cryptsetup luksFormat --batch-mode --type "$type" \
-    --pbkdf pbkdf2 --pbkdf-force-iterations 1000 --key-file=- "$@" "$img"
-}
+format() { printf '%s' "$recovery" | dw_luks_image "$1" - "${@:2}"; }
 
-opens() { # IMAGE KEY: status 0 when KEY opens IMAGE
-  printf '%s' "$2" | cryptsetup open --test-passphrase --key-file=- "$1" 2>/dev/null
-}
+opens() { printf '%s' "$2" | dw_opens "$1" -; } # IMAGE KEY: status 0 when KEY opens IMAGE
 
 # expect_opens LABEL IMAGE KEY yes|no
 expect_opens() {
   local got=no
   opens "$2" "$3" && got=yes
-  if [ "$got" = "$4" ]; then pass "$1"; else fail "$1 (opens: $got)"; fi
+  check "$1" "$4" "$got"
 }
 
 used_slots() {
@@ -158,7 +128,7 @@ test_enroll() {
     uuid=$(cryptsetup luksUUID "$img")
     luks enroll "$img" "$name" --key-file -
     expect_rc "$type enroll" 0
-    expect "$type enroll prints the slot and the crypttab line" \
+    check "$type enroll prints the slot and the crypttab line" \
       "key slot 1
 $name UUID=$uuid none _netdev" "$(<"$work/out")"
     grep -qx "diskwarden-luks: key $name does not exist on the server: creating it" "$work/err" ||
@@ -172,7 +142,7 @@ $name UUID=$uuid none _netdev" "$(<"$work/out")"
     expect_rc "$type second enroll" 0
     grep -qx "diskwarden-luks: key $name already opens key slot 1 of $img: nothing changed" "$work/err" ||
       fail "$type second enroll does not say it changed nothing"
-    expect "$type second enroll leaves the image as it was" "$before" "$(digest "$img")"
+    check "$type second enroll leaves the image as it was" "$before" "$(digest "$img")"
   done
 
   # On a terminal cryptsetup asks for the passphrase. The answer is written once the prompt
@@ -209,14 +179,14 @@ $name UUID=$uuid none _netdev" "$(<"$work/out")"
     read -ra args <<<"${args//IMG/$img}"
     luks enroll "${args[@]}"
     expect_rc "enroll refused: $label" 1
-    expect "enroll refused: $label: message" "diskwarden-luks: $message" "$(tail -n 1 "$work/err")"
+    check "enroll refused: $label: message" "diskwarden-luks: $message" "$(tail -n 1 "$work/err")"
   done <<EOF
 no terminal|IMG refuse|no terminal to ask for an existing passphrase: give --key-file FILE (- for standard input)
 wrong passphrase|IMG refuse --key-file $work/wrong|cryptsetup could not add the key: no key slot opens with the passphrase given; nothing changed
 not a name for the server|IMG ../x --key-file -|invalid key name '../x': letters, digits, '_', '-' and '.' only
 not a LUKS image|$work/out refuse --key-file -|$work/out is not a LUKS device
 EOF
-  expect "refused enrolls leave the image as it was" "$before" "$(digest "$img")"
+  check "refused enrolls leave the image as it was" "$before" "$(digest "$img")"
 }
 
 test_rekey() {
@@ -229,13 +199,13 @@ test_rekey() {
     slots=$(used_slots "$img")
     luks rekey "$img" "$name"
     expect_rc "$type rekey" 0
-    expect "$type rekey rotated the key once" 2 "$(version_of "$name")"
+    check "$type rekey rotated the key once" 2 "$(version_of "$name")"
     server_key "$name"
     [ "$key" != "$old" ] || fail "$type rekey: the server's key is still the old one"
     expect_opens "$type the new key opens the image" "$img" "$key" yes
     expect_opens "$type the old key no longer does" "$img" "$old" no
     expect_opens "$type the recovery passphrase still does" "$img" "$recovery" yes
-    expect "$type used key slots" "$slots" "$(used_slots "$img")"
+    check "$type used key slots" "$slots" "$(used_slots "$img")"
     [ ! -e "$(state_file "$img" "$name")" ] || fail "$type rekey left the old key in the state directory"
   done
 
@@ -245,7 +215,7 @@ test_rekey() {
   "$DISKWARDEN" get-key --name stranger >/dev/null 2>&1
   luks rekey "$img" stranger
   expect_rc "rekey of a key that does not open the image" 1
-  expect "that rekey did not rotate" 1 "$(version_of stranger)"
+  check "that rekey did not rotate" 1 "$(version_of stranger)"
 }
 
 test_faults() {
@@ -260,9 +230,9 @@ test_faults() {
   dw_baosim_admin POST faults "{\"method\":\"PUT\",\"path\":\"/v1/transit/keys/$name/rotate\",\"status\":403,\"body\":\"{\\\"errors\\\":[\\\"permission denied\\\"]}\\n\"}" >/dev/null
   luks rekey "$img" "$name"
   expect_rc "rotation refused" 1
-  expect "rotation refused: message" "diskwarden-luks: the server did not rotate key $name: could not rotate key. Err: Error making API request.; nothing changed" "$(tail -n 1 "$work/err")"
-  expect "rotation refused: image unchanged" "$before" "$(digest "$img")"
-  expect "rotation refused: version unchanged" 1 "$(version_of "$name")"
+  check "rotation refused: message" "diskwarden-luks: the server did not rotate key $name: could not rotate key. Err: Error making API request.; nothing changed" "$(tail -n 1 "$work/err")"
+  check "rotation refused: image unchanged" "$before" "$(digest "$img")"
+  check "rotation refused: version unchanged" 1 "$(version_of "$name")"
   [ ! -e "$(state_file "$img" "$name")" ] || fail "rotation refused: the old key file stayed"
   expect_opens "rotation refused: the old key still opens" "$img" "$old" yes
 
@@ -277,7 +247,7 @@ test_faults() {
   dw_baosim_admin POST faults "{\"method\":\"GET\",\"path\":\"$export_path\",\"status\":403,\"body\":\"{\\\"errors\\\":[\\\"permission denied\\\"]}\\n\"}" >/dev/null
   luks rekey "$img" "$name"
   expect_rc "export failing after the rotation" 0
-  expect "both fault rules were used" '{"faults":[]}' "$(dw_baosim_admin GET faults)"
+  check "both fault rules were used" '{"faults":[]}' "$(dw_baosim_admin GET faults)"
   grep -qx "diskwarden-luks: key $name was rotated to version 2 but not exported (could not get key. Err: Error making API request.): fetching it" "$work/err" ||
     fail "export failing: no line about the separate fetch"
   server_key "$name"
@@ -295,21 +265,21 @@ test_faults() {
   file=$(state_file "$img" "$name")
   luks rekey "$img" "$name"
   expect_rc "no room for the new slot" 3
-  expect "no room: the last lines say how to finish" \
+  check "no room: the last lines say how to finish" \
     "diskwarden-luks: cryptsetup could not add the new key: no room for a new key slot
 diskwarden-luks: $img still opens with the old key of $name (kept in $file) and with its other passphrases
 diskwarden-luks: to finish, run: diskwarden-luks rekey $img $name" "$(tail -n 3 "$work/err")"
   expect_opens "no room: the old key still opens" "$img" "$old" yes
   expect_opens "no room: the recovery passphrase still opens" "$img" "$recovery" yes
-  expect "no room: the old key file" "400 $(id -u)" "$(stat -c '%a %u' "$file" 2>&1)"
-  expect "no room: its directory" "700 tmpfs" "$(stat -c %a "$DISKWARDEN_LUKS_RUN_DIR") $(stat -f -c %T "$DISKWARDEN_LUKS_RUN_DIR")"
+  check "no room: the old key file" "400 $(id -u)" "$(stat -c '%a %u' "$file" 2>&1)"
+  check "no room: its directory" "700 tmpfs" "$(stat -c %a "$DISKWARDEN_LUKS_RUN_DIR") $(stat -f -c %T "$DISKWARDEN_LUKS_RUN_DIR")"
   if [ -e "$file" ]; then
     [ "$(<"$file")" = "$old" ] || fail "no room: the file does not hold the old key"
   fi
   printf 'filler' | cryptsetup luksRemoveKey --key-file=- "$img"
   luks rekey "$img" "$name"
   expect_rc "second rekey after a slot was freed" 0
-  expect "second rekey did not rotate again" 2 "$(version_of "$name")"
+  check "second rekey did not rotate again" 2 "$(version_of "$name")"
   server_key "$name"
   expect_opens "second rekey: the new key opens" "$img" "$key" yes
   expect_opens "second rekey: the old key does not" "$img" "$old" no
@@ -336,11 +306,11 @@ diskwarden-luks: to finish, run: diskwarden-luks rekey $img $name" "$(tail -n 3 
     fi
     luks rekey "$img" "$name"
     expect_rc "stopped $stop_at: rekey resumes" 0
-    expect "stopped $stop_at: rotated once in all" 2 "$(version_of "$name")"
+    check "stopped $stop_at: rotated once in all" 2 "$(version_of "$name")"
     server_key "$name"
     expect_opens "stopped $stop_at: the new key opens" "$img" "$key" yes
     expect_opens "stopped $stop_at: the old key does not" "$img" "$old" no
-    expect "stopped $stop_at: used key slots" 2 "$(used_slots "$img")"
+    check "stopped $stop_at: used key slots" 2 "$(used_slots "$img")"
     [ ! -e "$file" ] || fail "stopped $stop_at: the old key file stayed"
   done
 
@@ -352,13 +322,13 @@ diskwarden-luks: to finish, run: diskwarden-luks rekey $img $name" "$(tail -n 3 
     cryptsetup luksAddKey --pbkdf-force-iterations 1000 --key-file /dev/fd/3 "$img" /dev/fd/4 \
       3< <(printf '%s' "$recovery") 4< <(printf 'filler%s' "$i")
   done
-  expect "LUKS1 image full" 8 "$(used_slots "$img")"
+  check "LUKS1 image full" 8 "$(used_slots "$img")"
   before=$(digest "$img")
   luks rekey "$img" "$name"
   expect_rc "LUKS1 with every slot used" 1
-  expect "LUKS1 full: message" "diskwarden-luks: every key slot of $img is in use: free one first; nothing changed" "$(tail -n 1 "$work/err")"
-  expect "LUKS1 full: version unchanged" 1 "$(version_of "$name")"
-  expect "LUKS1 full: image unchanged" "$before" "$(digest "$img")"
+  check "LUKS1 full: message" "diskwarden-luks: every key slot of $img is in use: free one first; nothing changed" "$(tail -n 1 "$work/err")"
+  check "LUKS1 full: version unchanged" 1 "$(version_of "$name")"
+  check "LUKS1 full: image unchanged" "$before" "$(digest "$img")"
 }
 
 test_check() {
@@ -370,7 +340,7 @@ test_check() {
     [ -z "$setup" ] || dw_baosim_admin PUT state "$setup" >/dev/null
     luks check "$img" "$name"
     expect_rc "check: $label" "$status"
-    expect "check: $label: line" "$line" "$(<"$work/out")"
+    check "check: $label: line" "$line" "$(<"$work/out")"
     [ -z "$setup" ] || dw_baosim_admin PUT state '{"sealed":false}' >/dev/null
   done <<EOF
 the key opens|checked|0||ok: key checked opens key slot 1 of $img
@@ -383,12 +353,11 @@ EOF
   # One check costs one login: the login, the key read, the export, the revocation.
   dw_baosim_admin DELETE requests >/dev/null
   luks check "$img" checked
-  expect "the requests of one check" "PUT /v1/auth/approle/login
+  check "the requests of one check" "PUT /v1/auth/approle/login
 GET /v1/transit/keys/checked
 GET /v1/transit/export/encryption-key/checked/latest
 PUT /v1/auth/token/revoke-self" \
-    "$(dw_baosim_admin GET requests | grep -o '"method":"[A-Z]*","path":"[^"]*"' |
-      sed 's/"method":"\([A-Z]*\)","path":"\([^"]*\)"/\1 \2/')"
+    "$(dw_baosim_requests)"
 }
 
 # trace OUTFILE COMMAND...: the programs COMMAND starts (with their environments) and every
@@ -422,15 +391,15 @@ test_secrets() {
     >"$work/run$runs.out" 2>"$work/run$runs.err"
   cat "$trace.check" >>"$trace"
   expect_opens "traced runs did their work" "$img" "$key" yes
-  expect "programs started by the three runs" 3 "$(grep -c '^[0-9]* *execve(' "$trace")"
-  expect "the recovery file was written" 1 \
+  check "programs started by the three runs" 3 "$(grep -c '^[0-9]* *execve(' "$trace")"
+  check "the recovery file was written" 1 \
     "$(grep -c "^[0-9]* *write([0-9]*<$DISKWARDEN_LUKS_RUN_DIR/\.[^>/]*\.$name\.old\.[0-9]*>" "$trace")"
   local t k found=no
   t=$(grep -v "^[0-9]* *write([0-9]*<$DISKWARDEN_LUKS_RUN_DIR/" "$trace")
   for k in "$old" "$key" "$recovery"; do
     [[ $t == *"$k"* ]] && found=yes
   done
-  expect "no key text in any argument list, environment or other write" no "$found"
+  check "no key text in any argument list, environment or other write" no "$found"
 }
 
 # The whole command set under a language that cryptsetup has translations for: every outcome
@@ -457,7 +426,7 @@ test_locale() {
         >>"$work/locale-${run%%.*}.txt"
     done
   done
-  expect "the same lines under $lang as under C" "$(<"$work/locale-C.txt")" \
+  check "the same lines under $lang as under C" "$(<"$work/locale-C.txt")" \
     "$(<"$work/locale-de_DE.txt")"
 }
 
@@ -478,10 +447,5 @@ for f in "$work"/run*; do
     [[ $text == *"$k"* ]] && leaked=$((leaked + 1))
   done
 done
-expect "outputs holding a key text" 0 "$leaked"
-
-[ "$failures" -eq 0 ] || {
-  echo "$failures failure(s)"
-  exit 1
-}
-echo "all passed"
+check "outputs holding a key text" 0 "$leaked"
+checks_done "luks $group"

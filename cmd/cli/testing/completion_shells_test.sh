@@ -8,25 +8,20 @@ set -u
 tool_dir=$(cd "$1" && pwd)
 shell=$2
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=SCRIPTDIR/../../../tests/lib/check.sh disable=SC1091 # found with -x
+# shellcheck source=SCRIPTDIR/../../../tests/lib/check.sh
 . "$here/../../../tests/lib/check.sh"
 export PATH="$tool_dir:$PATH"
 export LC_ALL=C.UTF-8
 unset BASH_COMP_DEBUG_FILE DISKWARDEN_COMPLETION_DESCRIPTIONS COMMAND_LINE_COMPLETION_DESCRIPTIONS
 unset DISKWARDEN_ACTIVE_HELP COMMAND_LINE_ACTIVE_HELP
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-
 if ! command -v diskwarden >/dev/null; then
   echo "no diskwarden in $tool_dir" >&2
   exit 1
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+dw_scratch || exit 1
+work=$DW_SCRATCH
 
 # A stand-in program that records its words and gives a chosen answer, for the directive bits
 # the tool itself never produces. The scripts run it because it is typed as a path.
@@ -155,7 +150,7 @@ EOF
 
 # ---------------------------------------------------------------------------------- fish
 run_fish() {
-  command -v fish >/dev/null || skip "fish is not installed"
+  need fish
   diskwarden completion fish >"$work/script.fish" || return 1
   diskwarden completion fish --no-descriptions >"$work/script-nodesc.fish" || return 1
   f() { # line [script]: the candidates fish offers
@@ -200,8 +195,7 @@ run_fish() {
 
 # ---------------------------------------------------------------------------------- zsh
 run_zsh() {
-  command -v zsh >/dev/null || skip "zsh is not installed"
-  command -v tmux >/dev/null || skip "tmux is not installed"
+  need zsh tmux
   mkdir -p "$work/zdot" "$work/zfunc"
   diskwarden completion zsh >"$work/zfunc/_diskwarden" || return 1
 

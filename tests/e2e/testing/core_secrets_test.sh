@@ -8,17 +8,12 @@ set -u
 build=$(cd "$1" && pwd)
 tool=$build/cmd/diskwarden
 export DW_BAOSIM=$build/tools/baosim/baosim
-# shellcheck source=SCRIPTDIR/../../lib/baosim.sh disable=SC1091
-source "$(dirname "$0")/../../lib/baosim.sh"
-
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-command -v gdb >/dev/null || skip "gdb is not installed"
+# shellcheck source=SCRIPTDIR/../../lib/check.sh
+. "$(dirname "$0")/../../lib/check.sh"
+need gdb
 gdb -nx -batch -ex run --args /bin/true >/dev/null 2>&1 || skip "this process may not trace others (ptrace)"
 
-dw_baosim_scratch || exit 1
+dw_scratch || exit 1
 work=$DW_SCRATCH
 dw_baosim_start "$work" || exit 1
 
@@ -49,17 +44,12 @@ fi
   echo >>"$work/key"
 )
 
-failures=0
 for kind in secret_id token key; do
   if [ ! -s "$work/$kind" ]; then
-    echo "FAIL: no $kind to look for"
-    failures=$((failures + 1))
-  elif LC_ALL=C grep -q -a -F -f "$work/$kind" "$work/core"; then
-    copies=$(LC_ALL=C grep -a -o -F -f "$work/$kind" "$work/core" | wc -l)
-    echo "FAIL: the core holds the $kind ($copies copies)"
-    failures=$((failures + 1))
-  else
-    echo "ok: the core holds no $kind"
+    fail "no $kind to look for"
+    continue
   fi
+  check "copies of the $kind in the core" 0 \
+    "$(LC_ALL=C grep -a -o -F -f "$work/$kind" "$work/core" | wc -l)"
 done
-exit $((failures > 0))
+checks_done core-secrets
