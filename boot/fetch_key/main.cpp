@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,20 @@ int main(int argc, char** argv) {
   umask(077);
   std::signal(SIGPIPE, SIG_IGN);
   const ProcessEnv env;
+  const auto is_file = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
   const std::optional<fetchkey::Options> options =
-      fetchkey::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), env);
+      fetchkey::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), env, is_file);
   if (!options) {
     std::cerr << fetchkey::kUsage << std::endl;
     return 2;
   }
   const InterruptCatcher catcher;
-  const Platform platform = Platform::Real();
+  // the key operations read the configuration the options chose
+  const Platform platform = Platform::Real().WithEnv(
+      std::make_shared<OverlayEnv>(env, "VAULT_DMCRYPT_CONF", options->conf));
   const fetchkey::FetchTry fetch =
       [&](std::chrono::steady_clock::time_point deadline) -> Result<std::string> {
     Result<ExistingKey> key = GetExistingDmcryptKeyBy(options->key, platform, deadline);

@@ -47,9 +47,21 @@ std::chrono::seconds Seconds(const Env& env, const char* name, int fallback,
   return std::chrono::seconds(std::stoi(*v));
 }
 
+std::string ConfigPath(const Env& env, const std::function<bool(const std::string&)>& exists) {
+  if (std::optional<std::string> set = env.Get("VAULT_DMCRYPT_CONF"); set && !set->empty()) {
+    return *set;
+  }
+  const std::string credentials = ValueOr(env, "CREDENTIALS_DIRECTORY", "");
+  if (!credentials.empty() && exists(credentials + "/diskwarden.toml")) {
+    return credentials + "/diskwarden.toml";
+  }
+  return "/etc/diskwarden/diskwarden.toml";
+}
+
 }  // namespace
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, const Env& env) {
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, const Env& env,
+                                    const std::function<bool(const std::string&)>& exists) {
   if (args.empty() || args.size() > 2) return std::nullopt;
   Options o;
   o.volume = args[0];
@@ -60,7 +72,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
   o.call =
       std::max(std::chrono::seconds(1), Seconds(env, "DISKWARDEN_CALL_TIMEOUT", 20, o.warnings));
   o.key_dir = ValueOr(env, "DISKWARDEN_KEY_DIR", "/run/cryptsetup-keys.d");
-  o.conf = ValueOr(env, "VAULT_DMCRYPT_CONF", "/etc/diskwarden/diskwarden.toml");
+  o.conf = ConfigPath(env, exists);
   return o;
 }
 

@@ -9,6 +9,8 @@ namespace {
 
 using std::chrono::seconds;
 
+bool NoFiles(const std::string&) { return false; }
+
 TEST(OptionsTest, Arguments) {
   const test::MapEnv env;
   const struct {
@@ -33,7 +35,7 @@ TEST(OptionsTest, Arguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    auto o = ParseOptions(c.args, env);
+    auto o = ParseOptions(c.args, env, NoFiles);
     ASSERT_EQ(o.has_value(), c.ok);
     if (o) {
       EXPECT_EQ(o->key, c.key);
@@ -43,7 +45,7 @@ TEST(OptionsTest, Arguments) {
 
 TEST(OptionsTest, Settings) {
   test::MapEnv defaults;
-  auto o = ParseOptions({"vol1"}, defaults);
+  auto o = ParseOptions({"vol1"}, defaults, NoFiles);
   ASSERT_TRUE(o);
   EXPECT_EQ(o->window, seconds(120));
   EXPECT_EQ(o->pause, seconds(5));
@@ -58,7 +60,7 @@ TEST(OptionsTest, Settings) {
   env.Set("DISKWARDEN_CALL_TIMEOUT", "0");
   env.Set("DISKWARDEN_KEY_DIR", "/k");
   env.Set("VAULT_DMCRYPT_CONF", "");
-  o = ParseOptions({"vol1"}, env);
+  o = ParseOptions({"vol1"}, env, NoFiles);
   ASSERT_TRUE(o);
   EXPECT_EQ(o->window, seconds(7));
   EXPECT_EQ(o->pause, seconds(5));
@@ -70,11 +72,44 @@ TEST(OptionsTest, Settings) {
                              "below a million; using 5"}));
   env.Set("DISKWARDEN_FETCH_PAUSE", "");
   env.Set("DISKWARDEN_CALL_TIMEOUT", "$(touch /ran)");
-  o = ParseOptions({"vol1"}, env);
+  o = ParseOptions({"vol1"}, env, NoFiles);
   EXPECT_EQ(o->pause, seconds(5));
   EXPECT_EQ(o->warnings, (std::vector<std::string>{
                              "warning: DISKWARDEN_CALL_TIMEOUT is not a whole number of seconds "
                              "below a million; using 20"}));
+}
+
+// The unit's sealed credential is used only when VAULT_DMCRYPT_CONF does not name a file and
+// the service manager really put the credential there.
+TEST(OptionsTest, ConfigurationFromTheCredential) {
+  const std::string cred = "/run/credentials/diskwarden-key@vol1.service";
+  const std::function<bool(const std::string&)> only_cred = [&](const std::string& path) {
+    return path == cred + "/diskwarden.toml";
+  };
+  const struct {
+    const char* name;
+    std::optional<std::string> conf;
+    std::optional<std::string> credentials;
+    bool present;
+    std::string want;
+  } cases[] = {
+      {"credential present", std::nullopt, cred, true, cred + "/diskwarden.toml"},
+      {"empty variable", "", cred, true, cred + "/diskwarden.toml"},
+      {"variable wins", "/etc/other.toml", cred, true, "/etc/other.toml"},
+      {"credential absent", std::nullopt, cred, false, "/etc/diskwarden/diskwarden.toml"},
+      {"no credentials", std::nullopt, std::nullopt, true, "/etc/diskwarden/diskwarden.toml"},
+      {"empty directory name", std::nullopt, "", true, "/etc/diskwarden/diskwarden.toml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MapEnv env;
+    if (c.conf) env.Set("VAULT_DMCRYPT_CONF", *c.conf);
+    if (c.credentials) env.Set("CREDENTIALS_DIRECTORY", *c.credentials);
+    auto o = ParseOptions({"vol1"}, env,
+                          c.present ? only_cred : std::function<bool(const std::string&)>(NoFiles));
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->conf, c.want);
+  }
 }
 
 }  // namespace
