@@ -76,9 +76,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Three servers behind the guest-side address, all with the same certificate: the real one, one
-# that knows the role with another secret ID (a wrong secret ID), one with the roles but no keys
-# (a key missing). Each lane's relay connects to the one its port file names.
+# Servers behind the guest-side address, all with the same certificate: the real one, one that
+# knows the role with another secret ID (a wrong secret ID), one with the roles but no keys (a
+# key missing), and one whose data0 key the rotation case rotates while other lanes boot with
+# the real one's. Each lane's relay connects to the one its port file names.
 bao=$run/bao
 mkdir -p "$bao"
 # The server certificate carries the guest-side address too.
@@ -88,11 +89,12 @@ random_id() { head -c "$1" /dev/urandom | base64 | tr -d '/+=\n'; }
   umask 077
   role=vmrole-$(random_id 6)
   printf '%s %s diskwarden\n' "$role" "$(random_id 18)" >"$bao/roles"
-  mkdir -p "$run/bao-wrong_id" "$run/bao-no_keys"
+  mkdir -p "$run/bao-wrong_id" "$run/bao-no_keys" "$run/bao-rotate"
   printf '%s %s diskwarden\n' "$role" "$(random_id 18)" >"$run/bao-wrong_id/roles"
   cp "$bao/roles" "$run/bao-no_keys/roles"
+  cp "$bao/roles" "$run/bao-rotate/roles"
 )
-for s in wrong_id no_keys; do
+for s in wrong_id no_keys rotate; do
   cp "$bao/ca.pem" "$bao/ca.key" "$bao/server.pem" "$bao/server.key" "$run/bao-$s/"
   dw_baosim_start "$run/bao-$s" --roles-file "$run/bao-$s/roles" || die "baosim ($s) did not start"
   other_pids+=("$BAOSIM_PID")
@@ -388,11 +390,16 @@ run_case() {
       gave_up h 'gave up after' || fail "the key unit did not give up (the server was not down long enough)"
       ;;
     e)
-      # rotation: rekey in a booted guest, then a reboot opens with the new version only; both
-      # boots use a data disk of their own that keeps what the first wrote
+      # rotation: rekey in a booted guest, then a reboot opens with the new version only. Late
+      # boot meets the rotation's own server; both boots use a data disk of their own that keeps
+      # what the first wrote, with a slot for that server's key.
       data_disk=$run/e-data.img data_snapshot=off
       cp "$run/data.img" "$data_disk"
+      use_server "$run/bao-rotate"
       (umask 077 && host_key data0 >"$run/old.key") || fail "cannot fetch data0's key"
+      cryptsetup luksAddKey --batch-mode --pbkdf pbkdf2 --pbkdf-force-iterations 1000 \
+        --key-file "$run/recovery" "$data_disk" "$run/old.key" || fail "cannot add the rotation server's key"
+      events=("Welcome to|0|rotate")
       boot e-rekey rekey 500
       expect_booted e-rekey 0
       [ "$(result e-rekey rekey)" = ok ] || fail "diskwarden-luks rekey failed: $(section e-rekey rekey | tail -n 5)"
@@ -403,7 +410,10 @@ run_case() {
       cryptsetup open --test-passphrase --key-file="$run/new.key" "$data_disk" 2>/dev/null ||
         fail "the new version does not open data0"
       rm -f "$run/old.key" "$run/new.key"
+      use_server "$bao"
       verdict e-rekey
+      serve up
+      ev_i=0 ev_at=''
       boot e e 400
       expect_booted e 0
       ;;
