@@ -12,9 +12,9 @@
 #include "internal/utils/env.h"
 #include "internal/utils/hardening.h"
 #include "internal/utils/platform.h"
+#include "internal/utils/sealed_config.h"
 #include "luks/commands.h"
 #include "luks/ops_key_server.h"
-#include "luks/sealed_config.h"
 #include "luks/terminal.h"
 
 namespace {
@@ -42,14 +42,14 @@ int main(int argc, char** argv) {
   diskwarden::Platform platform = diskwarden::Platform::Real();
   const std::optional<std::string> conf = env.Get("VAULT_DMCRYPT_CONF");
   const std::optional<std::string> sealed =
-      conf && !conf->empty() ? std::nullopt
-                             : diskwarden::luks::FindSealedConfig(
-                                   diskwarden::luks::kCredentialStores, [](const std::string& p) {
-                                     struct stat st {};
-                                     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-                                   });
+      conf && !conf->empty()
+          ? std::nullopt
+          : diskwarden::FindSealedConfig(diskwarden::kCredentialStores, [](const std::string& p) {
+              struct stat st {};
+              return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            });
   if (sealed) {
-    diskwarden::Result<int> fd = diskwarden::luks::DecryptToMemory({"systemd-creds"}, *sealed);
+    diskwarden::Result<int> fd = diskwarden::DecryptToMemory({"systemd-creds"}, *sealed);
     if (!fd) {
       std::cerr << "diskwarden-luks: " << fd.error().message() << std::endl;
       return diskwarden::luks::kRefused;

@@ -1,4 +1,4 @@
-#include "luks/sealed_config.h"
+#include "internal/utils/sealed_config.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "internal/utils/file.h"
 #include "tests/support/temp_dir.h"
 
-namespace diskwarden::luks {
+namespace diskwarden {
 namespace {
 
 TEST(SealedConfigTest, FoundInTheServiceManagersOrder) {
@@ -41,7 +41,8 @@ std::string ReadBack(int fd) {
 
 // A stand-in for systemd-creds: a shell script that sees the arguments the real one would.
 TEST(SealedConfigTest, WhatTheDecryptingProgramGives) {
-  const std::string expect_args = R"([ "$*" = "decrypt --name=diskwarden.toml /c.cred -" ] || exit 9; )";
+  const std::string expect_args =
+      R"([ "$*" = "decrypt --name=diskwarden.toml /c.cred -" ] || exit 9; )";
   const struct {
     const char* name;
     std::string script;
@@ -84,12 +85,11 @@ TEST(SealedConfigTest, RoundTripThroughSystemdCreds) {
   ASSERT_TRUE(fd) << fd.error().message();
   EXPECT_EQ(ReadBack(*fd), text);
   // another machine's host key cannot open it
-  Result<int> other =
-      DecryptToMemory({"env", "SYSTEMD_CREDENTIAL_SECRET=" + dir.path() + "/other.secret",
-                       "systemd-creds"},
-                      sealed);
+  Result<int> other = DecryptToMemory(
+      {"env", "SYSTEMD_CREDENTIAL_SECRET=" + dir.path() + "/other.secret", "systemd-creds"},
+      sealed);
   EXPECT_FALSE(other);
 }
 
 }  // namespace
-}  // namespace diskwarden::luks
+}  // namespace diskwarden

@@ -1,8 +1,9 @@
-#include "luks/sealed_config.h"
+#include "internal/utils/sealed_config.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 
 extern char** environ;
 
-namespace diskwarden::luks {
+namespace diskwarden {
 namespace {
 
 // Far above any configuration; past it the child is not what we think it is.
@@ -99,9 +100,13 @@ std::optional<std::string> FindSealedConfig(const std::vector<std::string>& stor
 
 Result<int> DecryptToMemory(const std::vector<std::string>& decrypt, const std::string& path) {
   Fd mem(::memfd_create("diskwarden.toml", MFD_CLOEXEC));
-  if (mem.get() < 0) return Failed(path, SystemError("make", "a memory file", errno).message());
+  // a memory file starts with mode 0777
+  if (mem.get() < 0 || ::fchmod(mem.get(), 0600) != 0) {
+    return Failed(path, SystemError("make", "a memory file", errno).message());
+  }
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return Failed(path, SystemError("make", "a pipe", errno).message());
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return Failed(path, SystemError("make", "a pipe", errno).message());
   Fd read_end(ends[0]);
   Fd write_end(ends[1]);
   std::vector<std::string> argv = decrypt;
@@ -122,4 +127,4 @@ Result<int> DecryptToMemory(const std::vector<std::string>& decrypt, const std::
   return mem.release();
 }
 
-}  // namespace diskwarden::luks
+}  // namespace diskwarden

@@ -1,5 +1,5 @@
 // The configuration sealed to the machine with systemd-creds (the credential diskwarden.toml
-// that diskwarden-key@.service loads), read by diskwarden-luks into memory: the plain text never
+// that diskwarden-key@.service loads), read by the helpers into memory: the plain text never
 // reaches a file on disk.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include "internal/utils/result.h"
 
-namespace diskwarden::luks {
+namespace diskwarden {
 
 // Where the service manager looks for an encrypted credential, in its order.
 inline const std::vector<std::string> kCredentialStores = {
@@ -25,4 +25,4 @@ std::optional<std::string> FindSealedConfig(const std::vector<std::string>& stor
 // what it printed, to be read through /proc/self/fd/N. Errors: "cannot decrypt PATH: ...".
 Result<int> DecryptToMemory(const std::vector<std::string>& decrypt, const std::string& path);
 
-}  // namespace diskwarden::luks
+}  // namespace diskwarden
