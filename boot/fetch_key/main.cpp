@@ -16,6 +16,7 @@
 #include "internal/utils/env.h"
 #include "internal/utils/hardening.h"
 #include "internal/utils/interrupt.h"
+#include "internal/utils/sealed_config.h"
 
 int main(int argc, char** argv) {
   using namespace diskwarden;
@@ -33,17 +34,29 @@ int main(int argc, char** argv) {
     std::cerr << fetchkey::kUsage << std::endl;
     return 2;
   }
+  fetchkey::Options run = *options;
+  if (options->sealed) {
+    // the key agent's runs: the unit that loads the credential would fail where it cannot be
+    // decrypted (a copied disk), and the agent must still show the prompt
+    Result<int> fd = DecryptToMemory({"systemd-creds"}, *options->sealed);
+    if (!fd) {
+      std::cout << options->volume << ": gave up at once: " << fd.error().message()
+                << "; the passphrase prompt takes over" << std::endl;
+      return 0;
+    }
+    run.conf = "/proc/self/fd/" + std::to_string(*fd);
+  }
   const InterruptCatcher catcher;
   // the key operations read the configuration the options chose
-  const Platform platform = Platform::Real().WithEnv(
-      std::make_shared<OverlayEnv>(env, "VAULT_DMCRYPT_CONF", options->conf));
+  const Platform platform =
+      Platform::Real().WithEnv(std::make_shared<OverlayEnv>(env, "VAULT_DMCRYPT_CONF", run.conf));
   const fetchkey::FetchTry fetch =
       [&](std::chrono::steady_clock::time_point deadline) -> Result<std::string> {
     Result<ExistingKey> key = GetExistingDmcryptKeyBy(options->key, platform, deadline);
     if (!key) return key.error();
     return std::move(key->text);
   };
-  if (fetchkey::RunFetch(*options, platform, fetch, std::cout) == fetchkey::Ending::kInterrupted) {
+  if (fetchkey::RunFetch(run, platform, fetch, std::cout) == fetchkey::Ending::kInterrupted) {
     return 128 + PendingInterrupt();
   }
   return 0;

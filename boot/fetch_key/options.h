@@ -22,6 +22,7 @@ struct Options {
   std::chrono::seconds call{20};      // DISKWARDEN_CALL_TIMEOUT, at least 1 s
   std::string key_dir;                // DISKWARDEN_KEY_DIR
   std::string conf;                   // VAULT_DMCRYPT_CONF, or the unit's credential
+  std::optional<std::string> sealed;  // else the sealed configuration in a credential store
   std::vector<std::string> warnings;  // one line each, about settings that were not used
 };
 
@@ -30,7 +31,9 @@ struct Options {
 // name is letters, digits and "_.-", with "." and "-" only inside.
 // The configuration is VAULT_DMCRYPT_CONF when set; otherwise the credential diskwarden.toml
 // that the unit loaded (sealed with systemd-creds) when `exists` finds it in
-// $CREDENTIALS_DIRECTORY; otherwise /etc/diskwarden/diskwarden.toml.
+// $CREDENTIALS_DIRECTORY; otherwise, when `exists` finds a sealed one in a credential store
+// (for the key agent, which does not load it), that one in `sealed`, to be decrypted; otherwise
+// /etc/diskwarden/diskwarden.toml.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, const Env& env,
                                     const std::function<bool(const std::string&)>& exists);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/utils/testing/map_env.h"
 
 namespace diskwarden::fetchkey {
@@ -79,36 +81,41 @@ TEST(OptionsTest, Settings) {
                              "below a million; using 20"}));
 }
 
-// The unit's sealed credential is used only when VAULT_DMCRYPT_CONF does not name a file and
-// the service manager really put the credential there.
-TEST(OptionsTest, ConfigurationFromTheCredential) {
+// The unit's credential is used only when VAULT_DMCRYPT_CONF does not name a file and the
+// service manager really put it there; a sealed one in a store only when neither is there.
+TEST(OptionsTest, ConfigurationSealedToTheMachine) {
   const std::string cred = "/run/credentials/diskwarden-key@vol1.service";
-  const std::function<bool(const std::string&)> only_cred = [&](const std::string& path) {
-    return path == cred + "/diskwarden.toml";
-  };
+  const std::string loaded = cred + "/diskwarden.toml";
+  const std::string stored = "/etc/credstore.encrypted/diskwarden.toml";
+  const std::string plain = "/etc/diskwarden/diskwarden.toml";
   const struct {
     const char* name;
     std::optional<std::string> conf;
     std::optional<std::string> credentials;
-    bool present;
+    std::vector<std::string> files;
     std::string want;
+    std::optional<std::string> sealed;
   } cases[] = {
-      {"credential present", std::nullopt, cred, true, cred + "/diskwarden.toml"},
-      {"empty variable", "", cred, true, cred + "/diskwarden.toml"},
-      {"variable wins", "/etc/other.toml", cred, true, "/etc/other.toml"},
-      {"credential absent", std::nullopt, cred, false, "/etc/diskwarden/diskwarden.toml"},
-      {"no credentials", std::nullopt, std::nullopt, true, "/etc/diskwarden/diskwarden.toml"},
-      {"empty directory name", std::nullopt, "", true, "/etc/diskwarden/diskwarden.toml"},
+      {"loaded by the unit", std::nullopt, cred, {loaded, stored}, loaded, std::nullopt},
+      {"empty variable", "", cred, {loaded}, loaded, std::nullopt},
+      {"variable wins", "/etc/other.toml", cred, {loaded, stored}, "/etc/other.toml", std::nullopt},
+      {"not loaded, none stored", std::nullopt, cred, {}, plain, std::nullopt},
+      {"no credentials", std::nullopt, std::nullopt, {loaded}, plain, std::nullopt},
+      {"empty directory name", std::nullopt, "", {loaded}, plain, std::nullopt},
+      {"stored, not loaded", std::nullopt, std::nullopt, {stored}, stored, stored},
+      {"stored, variable wins", plain, std::nullopt, {stored}, plain, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::MapEnv env;
     if (c.conf) env.Set("VAULT_DMCRYPT_CONF", *c.conf);
     if (c.credentials) env.Set("CREDENTIALS_DIRECTORY", *c.credentials);
-    auto o = ParseOptions({"vol1"}, env,
-                          c.present ? only_cred : std::function<bool(const std::string&)>(NoFiles));
+    auto o = ParseOptions({"vol1"}, env, [&](const std::string& path) {
+      return std::find(c.files.begin(), c.files.end(), path) != c.files.end();
+    });
     ASSERT_TRUE(o);
     EXPECT_EQ(o->conf, c.want);
+    EXPECT_EQ(o->sealed, c.sealed);
   }
 }
 
