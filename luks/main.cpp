@@ -4,12 +4,15 @@
 
 #include <csignal>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/utils/env.h"
 #include "internal/utils/hardening.h"
 #include "internal/utils/platform.h"
+#include "internal/utils/sealed_config.h"
 #include "luks/commands.h"
 #include "luks/ops_key_server.h"
 #include "luks/terminal.h"
@@ -35,7 +38,26 @@ int main(int argc, char** argv) {
   std::string run_dir = env.Get("DISKWARDEN_LUKS_RUN_DIR").value_or("");
   if (run_dir.empty()) run_dir = "/run/diskwarden-luks";
 
-  diskwarden::luks::OpsKeyServer server(diskwarden::Platform::Real());
+  // Without VAULT_DMCRYPT_CONF, the configuration sealed to the machine when there is one.
+  diskwarden::Platform platform = diskwarden::Platform::Real();
+  const std::optional<std::string> conf = env.Get("VAULT_DMCRYPT_CONF");
+  const std::optional<std::string> sealed =
+      conf && !conf->empty()
+          ? std::nullopt
+          : diskwarden::FindSealedConfig(diskwarden::kCredentialStores, [](const std::string& p) {
+              struct stat st {};
+              return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            });
+  if (sealed) {
+    diskwarden::Result<int> fd = diskwarden::DecryptToMemory({"systemd-creds"}, *sealed);
+    if (!fd) {
+      std::cerr << "diskwarden-luks: " << fd.error().message() << std::endl;
+      return diskwarden::luks::kRefused;
+    }
+    platform = platform.WithEnv(std::make_shared<diskwarden::OverlayEnv>(
+        env, "VAULT_DMCRYPT_CONF", "/proc/self/fd/" + std::to_string(*fd)));
+  }
+  diskwarden::luks::OpsKeyServer server(platform);
   const diskwarden::luks::Context ctx{
       server, std::cout, std::cerr, run_dir, WorkingDirectory(), ::isatty(STDIN_FILENO) == 1, [] {
         return diskwarden::luks::AskPassphrase("Enter any existing passphrase: ");

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Boots Debian 12 virtual machines with the package installed and checks both unlock paths:
 # the root volume through the initramfs keyscript, a data volume through diskwarden-key@ in late
-# boot. Usage: scripts/vm-test.sh [CASE...] (default: all, in order). DW_VM_ACCEL=kvm uses KVM
-# (TCG by default: KVM guests hang on these machines).
+# boot. Usage: scripts/vm-test.sh [CASE...] (default: all, longest first). DW_VM_ACCEL=kvm uses
+# KVM (TCG by default: KVM guests hang on these machines). DW_VM_LANES guests boot at once
+# (default 2: each takes one host core under TCG).
 #
 # The guest image is built with mmdebstrap from this machine's own apt sources and cached under
 # build/vm, keyed by a hash of everything that goes into it. The guests reach nothing but the
@@ -38,8 +39,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # The package as users get it, and baosim from the build tree.
+# (rebuilt when missing or older than any tracked file)
 debs=(dist/diskwarden_*_amd64.deb)
-[ -e "${debs[0]}" ] || bash scripts/package.sh
+newest=$(git ls-files -z | xargs -0 stat -c %Y 2>/dev/null | sort -n | tail -n 1)
+if [ ! -e "${debs[0]}" ] || [ "${newest:-0}" -gt "$(stat -c %Y "${debs[0]}")" ]; then
+  bash scripts/package.sh
+fi
 debs=(dist/diskwarden_*_amd64.deb)
 [ "${#debs[@]}" -eq 1 ] || die "expected one dist/diskwarden_*_amd64.deb, found ${#debs[@]}"
 deb=${debs[0]}
@@ -57,38 +62,51 @@ if [ ! -x "$DW_BUILD_DIR/tools/baosim/baosim" ] || [ ! -x "$DW_BUILD_DIR/cmd/dis
 fi
 log "image ready in $image_time s ($image)"
 
-# ---- one run: server, keys, disks ----------------------------------------------------------------
+# ---- one run: servers, keys, disks ---------------------------------------------------------------
 run=$(mktemp -d "$cache/run.XXXXXX")
-qemu_pid=
-cat_pid=
+lane_pids=()
+other_pids=()
 cleanup() {
-  [ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true
-  [ -z "$cat_pid" ] || kill "$cat_pid" 2>/dev/null || true
+  local p
+  for p in "${lane_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # the guests and console readers each lane started
+  cat "$run"/lane*/pids 2>/dev/null | xargs -r kill 2>/dev/null || true
+  for p in "${other_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   dw_baosim_stop
   rm -rf "$run"
 }
 trap cleanup EXIT
 
+# Servers behind the guest-side address, all with the same certificate: the real one, one that
+# knows the role with another secret ID (a wrong secret ID), one with the roles but no keys (a
+# key missing), and one whose data0 key the rotation case rotates while other lanes boot with
+# the real one's. Each lane's relay connects to the one its port file names.
 bao=$run/bao
 mkdir -p "$bao"
 # The server certificate carries the guest-side address too.
 dw_make_certs "$bao" IP:10.0.2.100 || die "cannot make the certificates"
+random_id() { head -c "$1" /dev/urandom | base64 | tr -d '/+=\n'; }
 (
   umask 077
-  printf 'vmrole-%s %s diskwarden\n' "$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
-    "$(head -c 18 /dev/urandom | base64 | tr -d '/+=')" >"$bao/roles"
+  role=vmrole-$(random_id 6)
+  printf '%s %s diskwarden\n' "$role" "$(random_id 18)" >"$bao/roles"
+  mkdir -p "$run/bao-wrong_id" "$run/bao-no_keys" "$run/bao-rotate"
+  printf '%s %s diskwarden\n' "$role" "$(random_id 18)" >"$run/bao-wrong_id/roles"
+  cp "$bao/roles" "$run/bao-no_keys/roles"
+  cp "$bao/roles" "$run/bao-rotate/roles"
 )
+for s in wrong_id no_keys rotate; do
+  cp "$bao/ca.pem" "$bao/ca.key" "$bao/server.pem" "$bao/server.key" "$run/bao-$s/"
+  dw_baosim_start "$run/bao-$s" --roles-file "$run/bao-$s/roles" || die "baosim ($s) did not start"
+  other_pids+=("$BAOSIM_PID")
+done
 dw_baosim_start "$bao" --roles-file "$bao/roles" || die "baosim did not start"
-port=$(cat "$bao/port")
-
-# The relay libslirp runs once per guest connection: refuses while the flag file exists.
-flag=$run/server-down
-cat >"$run/relay" <<RELAY
-#!/bin/sh
-[ -e '$flag' ] && exit 0
-exec socat STDIO TCP:127.0.0.1:$port
-RELAY
-chmod +x "$run/relay"
+# use_server DIR: the admin calls and host_key talk to the server in DIR
+use_server() {
+  BAOSIM_DIR=$1
+  BAOSIM_ADDR="https://127.0.0.1:$(cat "$1/port")"
+  DW_CONF=$1/diskwarden.toml
+}
 
 # host_key NAME: the key as the server gives it now (made when missing; never printed)
 host_key() { VAULT_DMCRYPT_CONF=$DW_CONF timeout 20 "$DW_BUILD_DIR/cmd/diskwarden" get-key --name "$1" 2>/dev/null; }
@@ -102,7 +120,7 @@ root_uuid=$(cat /proc/sys/kernel/random/uuid)
 data_uuid=$(cat /proc/sys/kernel/random/uuid)
 (
   umask 077
-  head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$run/recovery"
+  random_id 24 >"$run/recovery"
   read -r role_id secret_id _ <"$bao/roles"
   printf 'vault_addr = "https://10.0.2.100:8200"\nvault_ca_cert = "/etc/diskwarden/ca.pem"\napp_role_id = "%s"\napp_role_secret_id = "%s"\n' \
     "$role_id" "$secret_id" >"$tree/etc/diskwarden/diskwarden.toml"
@@ -160,28 +178,36 @@ log "volumes made in $((SECONDS - t0)) s"
 # ---- booting --------------------------------------------------------------------------------------
 accel=${DW_VM_ACCEL:-tcg}
 typed=0
+lane=
+qemu_pid=
+cat_pid=
+# Every boot reads the shared disks through a snapshot (its writes vanish when it ends), so that
+# lanes can boot them at once; a case that must keep what a boot wrote gives its own data disk.
+data_disk=$run/data.img
+data_snapshot=on
 # boot NAME CASE LIMIT [KERNEL-ARGS]: one guest until it powers off or LIMIT seconds pass; the
 # console in $run/NAME.console, the result disk's text in $run/NAME.result. The caller's
 # on_console hook (called about once a second with the seconds since start) drives the server
 # and types at prompts.
 boot() {
   local name=$1 case=$2 limit=$3 args=${4:-}
-  local con=$run/$name.console serial=$run/$name.serial
-  local drives=(-drive "file=$run/root.img,format=raw,if=virtio,cache=unsafe"
-    -drive "file=$run/data.img,format=raw,if=virtio,cache=unsafe"
-    -drive "file=$run/result.img,format=raw,if=virtio,cache=unsafe")
+  local con=$run/$name.console serial=$run/$name.serial result=$run/$name.result.img
+  local drives=(-drive "file=$run/root.img,format=raw,if=virtio,cache=unsafe,snapshot=on"
+    -drive "file=$data_disk,format=raw,if=virtio,cache=unsafe,snapshot=$data_snapshot"
+    -drive "file=$result,format=raw,if=virtio,cache=unsafe")
   local kernel_args="console=ttyS0 net.ifnames=0 panic=-1 root=/dev/mapper/root ip=dhcp dw.case=$case $args"
-  rm -f "$run/result.img" "$serial.in" "$serial.out"
-  truncate -s 1M "$run/result.img"
+  rm -f "$result" "$serial.in" "$serial.out"
+  truncate -s 1M "$result"
   mkfifo "$serial.in" "$serial.out"
   cat "$serial.out" >"$con" &
   cat_pid=$!
   qemu-system-x86_64 -accel "$accel" -m 1024 -smp 1 -nodefaults -display none -monitor none \
     -no-reboot -serial "pipe:$serial" -kernel "$image/vmlinuz" -initrd "$initrd" -append "$kernel_args" \
     "${drives[@]}" \
-    -netdev "user,id=n0,restrict=on,guestfwd=tcp:10.0.2.100:8200-cmd:$run/relay" \
+    -netdev "user,id=n0,restrict=on,guestfwd=tcp:10.0.2.100:8200-cmd:$lane/relay" \
     -device virtio-net-pci,netdev=n0 >"$run/$name.qemu.log" 2>&1 &
   qemu_pid=$!
+  echo "$qemu_pid $cat_pid" >"$lane/pids"
   exec {serial_fd}<>"$serial.in"
   typed=0
   local start=$SECONDS status=ended
@@ -201,8 +227,10 @@ boot() {
   kill "$cat_pid" 2>/dev/null || true
   wait "$cat_pid" 2>/dev/null || true
   cat_pid=
+  : >"$lane/pids"
   rm -f "$serial.in" "$serial.out"
-  tr -d '\0' <"$run/result.img" >"$run/$name.result"
+  tr -d '\0' <"$result" >"$run/$name.result"
+  rm -f "$result"
   grep -q "DW-VMTEST-DONE $case" "$con" || status="$status, no end marker"
   boot_status=$status
   boot_wall=$((SECONDS - start))
@@ -224,34 +252,31 @@ type_at_prompts() {
 result() { sed -n "s/^$2=//p" "$run/$1.result" | head -n 1; }
 section() { sed -n "/^--- $2\$/,/^--- /p" "$run/$1.result" | sed '1d;/^--- /d'; }
 
-passed=()
-failed=()
 faults=()
 fail() { faults+=("$*"); }
-# verdict NAME: prints the case's line and its guest times, records it
+# verdict NAME: prints the case's line and its guest times in one write (lanes share the
+# terminal), records it
 verdict() {
-  local name=$1 times
+  local name=$1 times d k1 k2 kernel text
   times="wall $boot_wall s"
-  local d k1 k2
   d=$(result "$name" data_unlocked_at)
   k1=$(result "$name" key_unit_start)
   k2=$(result "$name" key_unit_exit)
-  local kernel
   kernel=$(section "$name" systemd-analyze | sed -n 's/.* in \([0-9.]*s\) (kernel).*/\1/p')
   [ -z "$kernel" ] || times+="; kernel start to real root $kernel"
   [ -z "$d" ] || times+="; kernel start to data0 unlocked ${d}s"
   [ -z "$k1" ] || [ -z "$k2" ] || times+="; key unit $(awk -v a="$k1" -v b="$k2" 'BEGIN { printf "%.1f", b - a }')s"
   if [ "${#faults[@]}" -eq 0 ]; then
-    passed+=("$name")
     printf 'PASSED %-10s (%s)\n' "$name" "$times"
-  else
-    failed+=("$name")
-    printf 'FAILED %-10s (%s)\n' "$name" "$times"
-    printf '  - %s\n' "${faults[@]}"
-    printf '  console: %s (kept in %s)\n' "$run/$name.console" "$cache/failed"
-    mkdir -p "$cache/failed"
-    cp "$run/$name.console" "$run/$name.result" "$cache/failed/" 2>/dev/null || true
+    echo "passed $name" >>"$run/verdicts"
+    return 0
   fi
+  mkdir -p "$cache/failed"
+  cp "$run/$name.console" "$run/$name.result" "$cache/failed/" 2>/dev/null || true
+  text=$(printf 'FAILED %-10s (%s)\n' "$name" "$times" && printf '  - %s\n' "${faults[@]}" &&
+    printf '  console kept in %s\n' "$cache/failed/$name.console")
+  printf '%s\n' "$text"
+  echo "failed $name" >>"$run/verdicts"
   faults=()
 }
 
@@ -272,15 +297,24 @@ expect_booted() {
 
 # ---- the cases ------------------------------------------------------------------------------------
 cases=("$@")
-[ "${#cases[@]}" -gt 0 ] || cases=(ab d lasting c h e)
+# longest first, so that the lanes end close together
+[ "${#cases[@]}" -gt 0 ] || cases=(d h c lasting e ab)
 
-# Drives of the cases: events that take the server down or bring it back (PATTERN|DELAY|ACTION:
-# DELAY seconds after PATTERN shows on the console, an empty one at once; each in turn), and
-# whether to type the recovery passphrase at prompts.
+# Drives of the cases: events that change what the guest reaches (PATTERN|DELAY|ACTION: DELAY
+# seconds after PATTERN shows on the console, an empty one at once; each in turn), and whether to
+# type the recovery passphrase at prompts. ACTION: down (refused), up (the real server), or the
+# name of another server.
 answer=yes
 events=()
 ev_i=0
 ev_at=
+serve() {
+  case $1 in
+    down) touch "$lane/down" ;;
+    up) cat "$bao/port" >"$lane/port" && rm -f "$lane/down" ;;
+    *) cat "$run/bao-$1/port" >"$lane/port" && rm -f "$lane/down" ;;
+  esac
+}
 on_console() {
   local con=$2 now=$3 pat delay action
   while [ "$ev_i" -lt "${#events[@]}" ]; do
@@ -290,12 +324,7 @@ on_console() {
       ev_at=$((now + delay))
     fi
     [ "$now" -ge "$ev_at" ] || break
-    if [ "$action" = down ]; then
-      touch "$flag"
-    else
-      rm -f "$flag"
-      dw_baosim_admin DELETE faults >/dev/null
-    fi
+    serve "$action"
     log "$1: server $action at $now s"
     ev_i=$((ev_i + 1)) ev_at=''
   done
@@ -303,10 +332,12 @@ on_console() {
 }
 
 gave_up() { section "$1" "key unit journal" | grep -q "$2"; }
-for c in "${cases[@]}"; do
-  rm -f "$flag"
+# run_case CASE: boots it and gives its verdicts
+run_case() {
+  local c=$1 warnings
+  serve up
   answer=yes events=() ev_i=0 ev_at=''
-  dw_baosim_admin DELETE faults >/dev/null
+  data_disk=$run/data.img data_snapshot=on
   case $c in
     ab)
       # a: data volume in late boot; b: root volume through the keyscript; f: network hand-over
@@ -331,12 +362,16 @@ for c in "${cases[@]}"; do
       gave_up d 'gave up after' || fail "the key unit did not give up after its window"
       ;;
     lasting)
-      # a wrong secret ID: both paths give up at once and the prompt follows
-      dw_baosim_admin POST faults '{"path":"/v1/auth/approle/login","count":0,"status":400,"body":"{\"errors\":[\"invalid role or secret ID\"]}\n"}' >/dev/null
-      events=("DW-VMTEST-GATHER|0|up")
+      # lasting failures give up at once and the prompt follows: a wrong secret ID in the
+      # initramfs, a key missing in late boot (and nothing creates it)
+      events=("|0|wrong_id" "Welcome to|0|no_keys" "DW-VMTEST-GATHER|0|up")
       boot lasting d 600 dw.wait=400
       expect_booted lasting 2
+      grep -aq '^root: .*gave up at once' "$run/lasting.console" || fail "the keyscript did not give up at once"
       gave_up lasting 'gave up at once' || fail "the key unit did not give up at once"
+      use_server "$run/bao-no_keys"
+      ! dw_baosim_admin GET keys | grep -q '"name":"data0"' || fail "the key unit created the missing key"
+      use_server "$bao"
       ;;
     c)
       # server late: down until 30 s after each path's network is up
@@ -356,27 +391,75 @@ for c in "${cases[@]}"; do
       gave_up h 'gave up after' || fail "the key unit did not give up (the server was not down long enough)"
       ;;
     e)
-      # rotation: rekey in a booted guest, then a reboot opens with the new version only
-      (umask 077 && host_key data0 >"$run/old.key") || die "cannot fetch data0's key"
+      # rotation: rekey in a booted guest, then a reboot opens with the new version only. Late
+      # boot meets the rotation's own server; both boots use a data disk of their own that keeps
+      # what the first wrote, with a slot for that server's key.
+      data_disk=$run/e-data.img data_snapshot=off
+      cp "$run/data.img" "$data_disk"
+      use_server "$run/bao-rotate"
+      (umask 077 && host_key data0 >"$run/old.key") || fail "cannot fetch data0's key"
+      cryptsetup luksAddKey --batch-mode --pbkdf pbkdf2 --pbkdf-force-iterations 1000 \
+        --key-file "$run/recovery" "$data_disk" "$run/old.key" || fail "cannot add the rotation server's key"
+      events=("Welcome to|0|rotate")
       boot e-rekey rekey 500
       expect_booted e-rekey 0
       [ "$(result e-rekey rekey)" = ok ] || fail "diskwarden-luks rekey failed: $(section e-rekey rekey | tail -n 5)"
-      (umask 077 && host_key data0 >"$run/new.key") || die "cannot fetch data0's key"
+      (umask 077 && host_key data0 >"$run/new.key") || fail "cannot fetch data0's key"
       cmp -s "$run/old.key" "$run/new.key" && fail "the key did not change"
-      cryptsetup open --test-passphrase --key-file="$run/old.key" "$run/data.img" 2>/dev/null &&
+      cryptsetup open --test-passphrase --key-file="$run/old.key" "$data_disk" 2>/dev/null &&
         fail "the old version still opens data0"
-      cryptsetup open --test-passphrase --key-file="$run/new.key" "$run/data.img" 2>/dev/null ||
+      cryptsetup open --test-passphrase --key-file="$run/new.key" "$data_disk" 2>/dev/null ||
         fail "the new version does not open data0"
       rm -f "$run/old.key" "$run/new.key"
+      use_server "$bao"
       verdict e-rekey
+      serve up
+      ev_i=0 ev_at=''
       boot e e 400
       expect_booted e 0
       ;;
-    *) die "unknown case $c" ;;
+    *)
+      fail "unknown case"
+      boot_wall=0
+      ;;
   esac
   verdict "$c"
-done
+}
 
+# run_lane N: boots the cases no other lane has claimed, one after the other
+run_lane() {
+  lane=$run/lane$1
+  mkdir -p "$lane"
+  : >"$lane/pids"
+  cat >"$lane/relay" <<RELAY
+#!/bin/sh
+# libslirp runs this once per guest connection: refused while the flag file exists
+[ -e '$lane/down' ] && exit 0
+exec socat STDIO "TCP:127.0.0.1:\$(cat '$lane/port')"
+RELAY
+  chmod +x "$lane/relay"
+  local c
+  for c in "${cases[@]}"; do
+    mkdir "$run/claim-$c" 2>/dev/null || continue
+    run_case "$c"
+  done
+}
+
+lanes=${DW_VM_LANES:-2}
+: >"$run/verdicts"
+for ((i = 1; i <= lanes; i++)); do
+  run_lane "$i" &
+  lane_pids+=($!)
+done
+for p in "${lane_pids[@]}"; do wait "$p" || true; done
+lane_pids=()
+
+passed=$(sed -n 's/^passed //p' "$run/verdicts" | tr '\n' ' ')
+failed=$(sed -n 's/^failed //p' "$run/verdicts" | tr '\n' ' ')
+# a lane that died leaves its case without a verdict
+for c in "${cases[@]}"; do
+  grep -q " $c\$" "$run/verdicts" || failed+="$c(no verdict) "
+done
 log "image $image_time s; whole suite $((SECONDS - suite_start)) s"
-log "passed: ${passed[*]:-none}; failed: ${failed[*]:-none}"
-[ "${#failed[@]}" -eq 0 ]
+log "passed: ${passed:-none}; failed: ${failed:-none}"
+[ -z "$failed" ] && [ -n "$passed" ]

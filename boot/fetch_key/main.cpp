@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "internal/utils/env.h"
 #include "internal/utils/hardening.h"
 #include "internal/utils/interrupt.h"
+#include "internal/utils/sealed_config.h"
 
 int main(int argc, char** argv) {
   using namespace diskwarden;
@@ -22,21 +24,39 @@ int main(int argc, char** argv) {
   umask(077);
   std::signal(SIGPIPE, SIG_IGN);
   const ProcessEnv env;
+  const auto is_file = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
   const std::optional<fetchkey::Options> options =
-      fetchkey::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), env);
+      fetchkey::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), env, is_file);
   if (!options) {
     std::cerr << fetchkey::kUsage << std::endl;
     return 2;
   }
+  fetchkey::Options run = *options;
+  if (options->sealed) {
+    // the key agent's runs: the unit that loads the credential would fail where it cannot be
+    // decrypted (a copied disk), and the agent must still show the prompt
+    Result<int> fd = DecryptToMemory({"systemd-creds"}, *options->sealed);
+    if (!fd) {
+      std::cout << options->volume << ": gave up at once: " << fd.error().message()
+                << "; the passphrase prompt takes over" << std::endl;
+      return 0;
+    }
+    run.conf = "/proc/self/fd/" + std::to_string(*fd);
+  }
   const InterruptCatcher catcher;
-  const Platform platform = Platform::Real();
+  // the key operations read the configuration the options chose
+  const Platform platform =
+      Platform::Real().WithEnv(std::make_shared<OverlayEnv>(env, "VAULT_DMCRYPT_CONF", run.conf));
   const fetchkey::FetchTry fetch =
       [&](std::chrono::steady_clock::time_point deadline) -> Result<std::string> {
     Result<ExistingKey> key = GetExistingDmcryptKeyBy(options->key, platform, deadline);
     if (!key) return key.error();
     return std::move(key->text);
   };
-  if (fetchkey::RunFetch(*options, platform, fetch, std::cout) == fetchkey::Ending::kInterrupted) {
+  if (fetchkey::RunFetch(run, platform, fetch, std::cout) == fetchkey::Ending::kInterrupted) {
     return 128 + PendingInterrupt();
   }
   return 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "internal/utils/sealed_config.h"
+
 namespace diskwarden::fetchkey {
 namespace {
 
@@ -47,9 +49,25 @@ std::chrono::seconds Seconds(const Env& env, const char* name, int fallback,
   return std::chrono::seconds(std::stoi(*v));
 }
 
+void ChooseConfig(const Env& env, const std::function<bool(const std::string&)>& exists,
+                  Options& o) {
+  if (std::optional<std::string> set = env.Get("VAULT_DMCRYPT_CONF"); set && !set->empty()) {
+    o.conf = *set;
+    return;
+  }
+  const std::string credentials = ValueOr(env, "CREDENTIALS_DIRECTORY", "");
+  if (!credentials.empty() && exists(credentials + "/diskwarden.toml")) {
+    o.conf = credentials + "/diskwarden.toml";
+    return;
+  }
+  o.sealed = FindSealedConfig(kCredentialStores, exists);
+  o.conf = o.sealed.value_or("/etc/diskwarden/diskwarden.toml");
+}
+
 }  // namespace
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, const Env& env) {
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, const Env& env,
+                                    const std::function<bool(const std::string&)>& exists) {
   if (args.empty() || args.size() > 2) return std::nullopt;
   Options o;
   o.volume = args[0];
@@ -60,7 +78,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
   o.call =
       std::max(std::chrono::seconds(1), Seconds(env, "DISKWARDEN_CALL_TIMEOUT", 20, o.warnings));
   o.key_dir = ValueOr(env, "DISKWARDEN_KEY_DIR", "/run/cryptsetup-keys.d");
-  o.conf = ValueOr(env, "VAULT_DMCRYPT_CONF", "/etc/diskwarden/diskwarden.toml");
+  ChooseConfig(env, exists, o);
   return o;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,13 +21,20 @@ struct Options {
   std::chrono::seconds pause{5};      // DISKWARDEN_FETCH_PAUSE
   std::chrono::seconds call{20};      // DISKWARDEN_CALL_TIMEOUT, at least 1 s
   std::string key_dir;                // DISKWARDEN_KEY_DIR
-  std::string conf;                   // VAULT_DMCRYPT_CONF
+  std::string conf;                   // VAULT_DMCRYPT_CONF, or the unit's credential
+  std::optional<std::string> sealed;  // else the sealed configuration in a credential store
   std::vector<std::string> warnings;  // one line each, about settings that were not used
 };
 
 // nullopt when the arguments are not VOLUME [KEYNAME] (then print kUsage, status 2). A volume
 // name is letters, digits and "._:+@-", not starting with "-" and neither "." nor ".."; a key
 // name is letters, digits and "_.-", with "." and "-" only inside.
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, const Env& env);
+// The configuration is VAULT_DMCRYPT_CONF when set; otherwise the credential diskwarden.toml
+// that the unit loaded (sealed with systemd-creds) when `exists` finds it in
+// $CREDENTIALS_DIRECTORY; otherwise, when `exists` finds a sealed one in a credential store
+// (for the key agent, which does not load it), that one in `sealed`, to be decrypted; otherwise
+// /etc/diskwarden/diskwarden.toml.
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, const Env& env,
+                                    const std::function<bool(const std::string&)>& exists);
 
 }  // namespace diskwarden::fetchkey

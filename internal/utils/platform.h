@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "internal/utils/env.h"
 #include "internal/utils/log.h"
@@ -22,6 +23,13 @@ class Platform {
   // The process environment, the real clocks, sleep that a signal ends early, a seeded random
   // source, the process's pending signal and standard error.
   static Platform Real();
+
+  // The same world seen through another environment (for a setting a program decides itself).
+  Platform WithEnv(std::shared_ptr<const Env> env) const {
+    Platform p = *this;
+    p.env_ = std::move(env);
+    return p;
+  }
 
   // Environment lookups: the configuration path, client creation, BAO_WRAP_TTL at every call,
   // the proxy variables.
