@@ -41,7 +41,8 @@ fi
 # The package as users get it, and baosim from the build tree.
 # (rebuilt when missing or older than any tracked file)
 debs=(dist/diskwarden_*_amd64.deb)
-if [ ! -e "${debs[0]}" ] || [ -n "$(git ls-files -z | xargs -0 find -newer "${debs[0]}" -print -quit)" ]; then
+newest=$(git ls-files -z | xargs -0 stat -c %Y 2>/dev/null | sort -n | tail -n 1)
+if [ ! -e "${debs[0]}" ] || [ "${newest:-0}" -gt "$(stat -c %Y "${debs[0]}")" ]; then
   bash scripts/package.sh
 fi
 debs=(dist/diskwarden_*_amd64.deb)
