@@ -27,7 +27,7 @@ die() {
 }
 
 # What the host needs, installed when missing (CI starts from a bare machine).
-need_pkgs=(mmdebstrap qemu-system-x86 qemu-utils socat e2fsprogs cryptsetup-bin openssl curl)
+need_pkgs=(mmdebstrap qemu-system-x86 qemu-utils socat e2fsprogs cryptsetup-bin openssl curl swtpm)
 missing=()
 for p in "${need_pkgs[@]}"; do
   dpkg-query -W -f '${Status}\n' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
@@ -185,6 +185,10 @@ cat_pid=
 # lanes can boot them at once; a case that must keep what a boot wrote gives its own data disk.
 data_disk=$run/data.img
 data_snapshot=on
+root_disk=$run/root.img
+root_snapshot=on
+# a software TPM with its state in this directory, when set
+tpm_state=
 # boot NAME CASE LIMIT [KERNEL-ARGS]: one guest until it powers off or LIMIT seconds pass; the
 # console in $run/NAME.console, the result disk's text in $run/NAME.result. The caller's
 # on_console hook (called about once a second with the seconds since start) drives the server
@@ -192,7 +196,7 @@ data_snapshot=on
 boot() {
   local name=$1 case=$2 limit=$3 args=${4:-}
   local con=$run/$name.console serial=$run/$name.serial result=$run/$name.result.img
-  local drives=(-drive "file=$run/root.img,format=raw,if=virtio,cache=unsafe,snapshot=on"
+  local drives=(-drive "file=$root_disk,format=raw,if=virtio,cache=unsafe,snapshot=$root_snapshot"
     -drive "file=$data_disk,format=raw,if=virtio,cache=unsafe,snapshot=$data_snapshot"
     -drive "file=$result,format=raw,if=virtio,cache=unsafe")
   local kernel_args="console=ttyS0 net.ifnames=0 panic=-1 root=/dev/mapper/root ip=dhcp dw.case=$case $args"
@@ -201,13 +205,27 @@ boot() {
   mkfifo "$serial.in" "$serial.out"
   cat "$serial.out" >"$con" &
   cat_pid=$!
+  local tpm=() tpm_pid='' i
+  if [ -n "$tpm_state" ]; then
+    mkdir -p "$tpm_state"
+    rm -f "$tpm_state/sock"
+    swtpm socket --tpm2 --tpmstate "dir=$tpm_state" --ctrl "type=unixio,path=$tpm_state/sock" --terminate \
+      >"$run/$name.swtpm.log" 2>&1 &
+    tpm_pid=$!
+    for ((i = 0; i < 50; i++)); do
+      [ -S "$tpm_state/sock" ] && break
+      sleep 0.1
+    done
+    tpm=(-chardev "socket,id=chrtpm,path=$tpm_state/sock" -tpmdev "emulator,id=tpm0,chardev=chrtpm"
+      -device "tpm-tis,tpmdev=tpm0")
+  fi
   qemu-system-x86_64 -accel "$accel" -m 1024 -smp 1 -nodefaults -display none -monitor none \
     -no-reboot -serial "pipe:$serial" -kernel "$image/vmlinuz" -initrd "$initrd" -append "$kernel_args" \
-    "${drives[@]}" \
+    "${drives[@]}" "${tpm[@]}" \
     -netdev "user,id=n0,restrict=on,guestfwd=tcp:10.0.2.100:8200-cmd:$lane/relay" \
     -device virtio-net-pci,netdev=n0 >"$run/$name.qemu.log" 2>&1 &
   qemu_pid=$!
-  echo "$qemu_pid $cat_pid" >"$lane/pids"
+  echo "$qemu_pid $cat_pid $tpm_pid" >"$lane/pids"
   exec {serial_fd}<>"$serial.in"
   typed=0
   local start=$SECONDS status=ended
@@ -227,6 +245,10 @@ boot() {
   kill "$cat_pid" 2>/dev/null || true
   wait "$cat_pid" 2>/dev/null || true
   cat_pid=
+  if [ -n "$tpm_pid" ]; then
+    kill "$tpm_pid" 2>/dev/null || true
+    wait "$tpm_pid" 2>/dev/null || true
+  fi
   : >"$lane/pids"
   rm -f "$serial.in" "$serial.out"
   tr -d '\0' <"$result" >"$run/$name.result"
@@ -298,7 +320,7 @@ expect_booted() {
 # ---- the cases ------------------------------------------------------------------------------------
 cases=("$@")
 # longest first, so that the lanes end close together
-[ "${#cases[@]}" -gt 0 ] || cases=(d h c lasting e ab)
+[ "${#cases[@]}" -gt 0 ] || cases=(d h tpm c lasting e ab)
 
 # Drives of the cases: events that change what the guest reaches (PATTERN|DELAY|ACTION: DELAY
 # seconds after PATTERN shows on the console, an empty one at once; each in turn), and whether to
@@ -337,7 +359,7 @@ run_case() {
   local c=$1 warnings
   serve up
   answer=yes events=() ev_i=0 ev_at=''
-  data_disk=$run/data.img data_snapshot=on
+  data_disk=$run/data.img data_snapshot=on root_disk=$run/root.img root_snapshot=on tpm_state=''
   case $c in
     ab)
       # a: data volume in late boot; b: root volume through the keyscript; f: network hand-over
@@ -417,6 +439,31 @@ run_case() {
       ev_i=0 ev_at=''
       boot e e 400
       expect_booted e 0
+      ;;
+    tpm)
+      # the configuration sealed to the machine's TPM: made in a booted guest, it unlocks data0
+      # on the next boot; the same disks with a fresh TPM (a copied disk) fall back to the prompt
+      root_disk=$run/tpm-root.img root_snapshot=off tpm_state=$run/tpm-state
+      cp --sparse=always "$run/root.img" "$root_disk"
+      boot tpm-seal seal 500
+      expect_booted tpm-seal 0
+      [ "$(result tpm-seal seal)" = ok ] || fail "sealing failed: $(section tpm-seal seal | tail -n 5)"
+      verdict tpm-seal
+      boot tpm sealed 500
+      expect_booted tpm 0
+      gave_up tpm 'try 1: key fetched' || fail "the key unit did not fetch with the sealed configuration"
+      [ "$(result tpm plain_conf)" = absent ] || fail "the plain configuration is still there"
+      [ "$(result tpm luks_check)" = ok ] || fail "diskwarden-luks check failed: $(section tpm "luks check" | tail -n 3)"
+      [ "$(result tpm secret_on_root)" = 0 ] || fail "the secret ID is on the root device: $(result tpm secret_on_root)"
+      verdict tpm
+      tpm_state=$run/tpm-fresh
+      boot tpm-copied sealed 600 dw.wait=400
+      c='tpm-copied'
+      [ "$boot_status" = ended ] || fail "guest: $boot_status"
+      [ "$(result tpm-copied data_mounted)" = yes ] || fail "data0 not mounted after the typed passphrase"
+      [ "$typed" -eq 1 ] || fail "$typed passphrase prompts answered, expected 1"
+      ! gave_up tpm-copied 'key fetched' || fail "the key unit fetched the key with another TPM"
+      [ -z "$(result tpm-copied key_file_left)" ] || fail "key file left in /run/cryptsetup-keys.d"
       ;;
     *)
       fail "unknown case"

@@ -8,7 +8,7 @@
 #                                 tree/ (the guest's files), vmlinuz, kver
 # shellcheck shell=bash disable=SC2034  # VM_IMAGE is for the caller
 
-vm_guest_pkgs=linux-image-amd64,systemd-sysv,udev,cryptsetup,cryptsetup-initramfs,initramfs-tools,busybox,ifupdown,isc-dhcp-client,iproute2,kmod,libcurl4,libssl3,e2fsprogs,procps
+vm_guest_pkgs=linux-image-amd64,systemd-sysv,udev,cryptsetup,cryptsetup-initramfs,initramfs-tools,busybox,ifupdown,isc-dhcp-client,iproute2,kmod,libcurl4,libssl3,e2fsprogs,procps,libtss2-esys-3.0.2-0,libtss2-rc0,libtss2-tctildr0
 vm_sources=/etc/apt/sources.list.d/debian.sources
 
 chroot_run() {
