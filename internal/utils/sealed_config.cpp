@@ -76,6 +76,11 @@ std::optional<std::string> FindSealedConfig(const std::vector<std::string>& stor
   return std::nullopt;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Result<int> DecryptToMemory(const std::vector<std::string>& decrypt, const std::string& path) {
   UniqueFd mem(::memfd_create("diskwarden.toml", MFD_CLOEXEC));
   // a memory file starts with mode 0777
@@ -103,6 +108,13 @@ Result<int> DecryptToMemory(const std::vector<std::string>& decrypt, const std::
   }
   if (!copied) return Failed(path, "its output could not be kept in memory");
   return mem.release();
+}
+
+Result<std::string> DecryptSealedConfig(const std::string& path,
+                                        const std::vector<std::string>& decrypt) {
+  Result<int> fd = DecryptToMemory(decrypt, path);
+  if (!fd) return fd.error();
+  return "/proc/self/fd/" + std::to_string(*fd);
 }
 
 }  // namespace diskwarden
