@@ -44,18 +44,15 @@ int main(int argc, char** argv) {
   const std::optional<std::string> sealed =
       conf && !conf->empty()
           ? std::nullopt
-          : diskwarden::FindSealedConfig(diskwarden::kCredentialStores, [](const std::string& p) {
-              struct stat st {};
-              return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-            });
+          : diskwarden::FindSealedConfig(diskwarden::kCredentialStores, diskwarden::IsRegularFile);
   if (sealed) {
-    diskwarden::Result<int> fd = diskwarden::DecryptToMemory({"systemd-creds"}, *sealed);
-    if (!fd) {
-      std::cerr << "diskwarden-luks: " << fd.error().message() << std::endl;
+    diskwarden::Result<std::string> decrypted = diskwarden::DecryptSealedConfig(*sealed);
+    if (!decrypted) {
+      std::cerr << "diskwarden-luks: " << decrypted.error().message() << std::endl;
       return diskwarden::luks::kRefused;
     }
-    platform = platform.WithEnv(std::make_shared<diskwarden::OverlayEnv>(
-        env, "VAULT_DMCRYPT_CONF", "/proc/self/fd/" + std::to_string(*fd)));
+    platform = platform.WithEnv(
+        std::make_shared<diskwarden::OverlayEnv>(env, "VAULT_DMCRYPT_CONF", *decrypted));
   }
   diskwarden::luks::OpsKeyServer server(platform);
   const diskwarden::luks::Context ctx{

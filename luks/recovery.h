@@ -9,21 +9,9 @@
 #include <string_view>
 
 #include "internal/utils/result.h"
+#include "internal/utils/unique_fd.h"
 
 namespace diskwarden::luks {
-
-// An open descriptor, closed with the object.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class RecoveryDir {
  public:

@@ -24,12 +24,8 @@ int main(int argc, char** argv) {
   umask(077);
   std::signal(SIGPIPE, SIG_IGN);
   const ProcessEnv env;
-  const auto is_file = [](const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  };
   const std::optional<fetchkey::Options> options =
-      fetchkey::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), env, is_file);
+      fetchkey::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), env, IsRegularFile);
   if (!options) {
     std::cerr << fetchkey::kUsage << std::endl;
     return 2;
@@ -38,13 +34,13 @@ int main(int argc, char** argv) {
   if (options->sealed) {
     // the key agent's runs: the unit that loads the credential would fail where it cannot be
     // decrypted (a copied disk), and the agent must still show the prompt
-    Result<int> fd = DecryptToMemory({"systemd-creds"}, *options->sealed);
-    if (!fd) {
-      std::cout << options->volume << ": gave up at once: " << fd.error().message()
+    Result<std::string> decrypted = DecryptSealedConfig(*options->sealed);
+    if (!decrypted) {
+      std::cout << options->volume << ": gave up at once: " << decrypted.error().message()
                 << "; the passphrase prompt takes over" << std::endl;
       return 0;
     }
-    run.conf = "/proc/self/fd/" + std::to_string(*fd);
+    run.conf = *decrypted;
   }
   const InterruptCatcher catcher;
   // the key operations read the configuration the options chose

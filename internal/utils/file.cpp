@@ -9,32 +9,17 @@
 #include <cstring>
 
 #include "internal/utils/system_error.h"
+#include "internal/utils/unique_fd.h"
 #include "internal/utils/wipe.h"
 
 namespace diskwarden {
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { ::close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_size) {
   // The system call would silently cut the path at a NUL byte and open another file.
   if (path.find('\0') != std::string::npos) return SystemError("open", path, EINVAL);
 
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (raw < 0) return SystemError("open", path, errno);
-  Fd fd(raw);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return SystemError("open", path, errno);
 
   std::string data;
   struct stat st {};

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "internal/utils/system_error.h"
+#include "internal/utils/unique_fd.h"
 #include "internal/utils/wipe.h"
 
 extern char** environ;
@@ -20,29 +21,6 @@ namespace {
 
 // Far above any configuration; past it the child is not what we think it is.
 constexpr std::size_t kMaxConfig = 1024 * 1024;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 Error Failed(const std::string& path, const std::string& why) {
   return Error("cannot decrypt " + path + ": " + why);
@@ -98,8 +76,13 @@ std::optional<std::string> FindSealedConfig(const std::vector<std::string>& stor
   return std::nullopt;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Result<int> DecryptToMemory(const std::vector<std::string>& decrypt, const std::string& path) {
-  Fd mem(::memfd_create("diskwarden.toml", MFD_CLOEXEC));
+  UniqueFd mem(::memfd_create("diskwarden.toml", MFD_CLOEXEC));
   // a memory file starts with mode 0777
   if (mem.get() < 0 || ::fchmod(mem.get(), 0600) != 0) {
     return Failed(path, SystemError("make", "a memory file", errno).message());
@@ -107,8 +90,8 @@ Result<int> DecryptToMemory(const std::vector<std::string>& decrypt, const std::
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0)
     return Failed(path, SystemError("make", "a pipe", errno).message());
-  Fd read_end(ends[0]);
-  Fd write_end(ends[1]);
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
   std::vector<std::string> argv = decrypt;
   argv.insert(argv.end(), {"decrypt", "--name=diskwarden.toml", path, "-"});
   Result<pid_t> child = Spawn(argv, write_end.get());
@@ -125,6 +108,13 @@ Result<int> DecryptToMemory(const std::vector<std::string>& decrypt, const std::
   }
   if (!copied) return Failed(path, "its output could not be kept in memory");
   return mem.release();
+}
+
+Result<std::string> DecryptSealedConfig(const std::string& path,
+                                        const std::vector<std::string>& decrypt) {
+  Result<int> fd = DecryptToMemory(decrypt, path);
+  if (!fd) return fd.error();
+  return "/proc/self/fd/" + std::to_string(*fd);
 }
 
 }  // namespace diskwarden

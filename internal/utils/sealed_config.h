@@ -20,9 +20,22 @@ inline const std::vector<std::string> kCredentialStores = {
 std::optional<std::string> FindSealedConfig(const std::vector<std::string>& stores,
                                             const std::function<bool(const std::string&)>& exists);
 
+// Whether `path` is a regular file, after links: the existence check for a configuration,
+// sealed or not.
+bool IsRegularFile(const std::string& path);
+
 // Runs `decrypt` (systemd-creds and any arguments before its own) as
 // "decrypt... decrypt --name=diskwarden.toml PATH -" and returns a memory file (memfd) holding
 // what it printed, to be read through /proc/self/fd/N. Errors: "cannot decrypt PATH: ...".
 Result<int> DecryptToMemory(const std::vector<std::string>& decrypt, const std::string& path);
+
+// What opens a sealed configuration (the `decrypt` of DecryptToMemory) in the programs.
+inline const std::vector<std::string> kSystemdCreds = {"systemd-creds"};
+
+// The sealed configuration at `path` decrypted by DecryptToMemory into a memory file that stays
+// open for the rest of the process, as the path to read it by: "/proc/self/fd/N". Errors: those
+// of DecryptToMemory, unchanged.
+Result<std::string> DecryptSealedConfig(const std::string& path,
+                                        const std::vector<std::string>& decrypt = kSystemdCreds);
 
 }  // namespace diskwarden

@@ -33,6 +33,31 @@ TEST(SealedConfigTest, FoundInTheServiceManagersOrder) {
   }
 }
 
+// What counts as a configuration that is there: a regular file, also behind a link.
+TEST(SealedConfigTest, OnlyARegularFileIsThere) {
+  test::TempDir dir;
+  const std::string file = dir.Write("diskwarden.toml", "");
+  ASSERT_EQ(::symlink(file.c_str(), dir.File("to-file").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.path().c_str(), dir.File("to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.File("missing").c_str(), dir.File("dangling").c_str()), 0);
+  const struct {
+    std::string path;
+    bool want;
+  } cases[] = {
+      {file, true},
+      {dir.File("to-file"), true},
+      {dir.path(), false},
+      {dir.File("to-dir"), false},
+      {dir.File("missing"), false},
+      {dir.File("dangling"), false},
+      {"/dev/null", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(IsRegularFile(c.path), c.want);
+  }
+}
+
 std::string ReadBack(int fd) {
   Result<std::string> text = ReadWholeFile("/proc/self/fd/" + std::to_string(fd));
   ::close(fd);
@@ -65,6 +90,22 @@ TEST(SealedConfigTest, WhatTheDecryptingProgramGives) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "cannot decrypt /c.cred: start /nonexistent/systemd-creds: no such file or directory");
+}
+
+// The programs read what was decrypted through a path, so the memory file must stay open.
+TEST(SealedConfigTest, TheDecryptedConfigurationIsReadThroughItsPath) {
+  const std::string text = "vault_addr = \"https://b:8200\"\n";
+  Result<std::string> path =
+      DecryptSealedConfig("/c.cred", {"sh", "-c", "printf '%s' \"$1\"", "sh", text});
+  ASSERT_TRUE(path) << path.error().message();
+  ASSERT_EQ(path->rfind("/proc/self/fd/", 0), 0u) << *path;
+  Result<std::string> read = ReadWholeFile(*path);
+  EXPECT_EQ(read ? *read : read.error().message(), text);
+  ::close(std::stoi(path->substr(std::string("/proc/self/fd/").size())));
+
+  Result<std::string> refused = DecryptSealedConfig("/c.cred", {"sh", "-c", "exit 3", "sh"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "cannot decrypt /c.cred: sh ended with status 3");
 }
 
 // The real systemd-creds, with a host key of the test's own (never the machine's).
