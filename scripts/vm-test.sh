@@ -189,6 +189,8 @@ root_disk=$run/root.img
 root_snapshot=on
 # a software TPM with its state in this directory, when set
 tpm_state=
+# the result disk's size; past 1 MiB it is kept as $run/NAME.disk for what the guest wrote there
+result_size=1M
 # boot NAME CASE LIMIT [KERNEL-ARGS]: one guest until it powers off or LIMIT seconds pass; the
 # console in $run/NAME.console, the result disk's text in $run/NAME.result. The caller's
 # on_console hook (called about once a second with the seconds since start) drives the server
@@ -201,7 +203,7 @@ boot() {
     -drive "file=$result,format=raw,if=virtio,cache=unsafe")
   local kernel_args="console=ttyS0 net.ifnames=0 panic=-1 root=/dev/mapper/root ip=dhcp dw.case=$case $args"
   rm -f "$result" "$serial.in" "$serial.out"
-  truncate -s 1M "$result"
+  truncate -s "$result_size" "$result"
   mkfifo "$serial.in" "$serial.out"
   cat "$serial.out" >"$con" &
   cat_pid=$!
@@ -251,8 +253,8 @@ boot() {
   fi
   : >"$lane/pids"
   rm -f "$serial.in" "$serial.out"
-  tr -d '\0' <"$result" >"$run/$name.result"
-  rm -f "$result"
+  head -c 1M "$result" | tr -d '\0' >"$run/$name.result"
+  if [ "$result_size" = 1M ]; then rm -f "$result"; else mv "$result" "$run/$name.disk"; fi
   grep -q "DW-VMTEST-DONE $case" "$con" || status="$status, no end marker"
   boot_status=$status
   boot_wall=$((SECONDS - start))
@@ -360,6 +362,7 @@ run_case() {
   serve up
   answer=yes events=() ev_i=0 ev_at=''
   data_disk=$run/data.img data_snapshot=on root_disk=$run/root.img root_snapshot=on tpm_state=''
+  initrd=$run/initrd.img result_size=1M
   case $c in
     ab)
       # a: data volume in late boot; b: root volume through the keyscript; f: network hand-over
@@ -441,16 +444,26 @@ run_case() {
       expect_booted e 0
       ;;
     tpm)
-      # the configuration sealed to the machine's TPM: made in a booted guest, it unlocks data0
-      # on the next boot; the same disks with a fresh TPM (a copied disk) fall back to the prompt
+      # the configuration sealed to the machine's TPM: made in a booted guest with the initramfs
+      # made again there, it unlocks both volumes on the next boot; the same disks with a fresh
+      # TPM (a copied disk) fall back to the prompts
       root_disk=$run/tpm-root.img root_snapshot=off tpm_state=$run/tpm-state
       cp --sparse=always "$run/root.img" "$root_disk"
-      boot tpm-seal seal 500
+      result_size=128M
+      boot tpm-seal seal 900
+      result_size=1M
       expect_booted tpm-seal 0
       [ "$(result tpm-seal seal)" = ok ] || fail "sealing failed: $(section tpm-seal seal | tail -n 5)"
+      [ "$(result tpm-seal initramfs)" = ok ] || fail "update-initramfs failed: $(section tpm-seal initramfs | tail -n 5)"
+      [ "$(result tpm-seal initrd_sealed)" = 1 ] && [ "$(result tpm-seal initrd_plain)" = 0 ] ||
+        fail "the initramfs does not hold the sealed credential alone"
+      initrd=$run/tpm-initrd.img
+      tail -c +1048577 "$run/tpm-seal.disk" | head -c "$(result tpm-seal initrd_bytes)" >"$initrd"
+      rm -f "$run/tpm-seal.disk"
       verdict tpm-seal
       boot tpm sealed 500
       expect_booted tpm 0
+      grep -aq '^root: try 1: key fetched' "$run/tpm.console" || fail "the keyscript did not fetch with the sealed configuration"
       gave_up tpm 'try 1: key fetched' || fail "the key unit did not fetch with the sealed configuration"
       [ "$(result tpm plain_conf)" = absent ] || fail "the plain configuration is still there"
       [ "$(result tpm luks_check)" = ok ] || fail "diskwarden-luks check failed: $(section tpm "luks check" | tail -n 3)"
@@ -461,7 +474,8 @@ run_case() {
       c='tpm-copied'
       [ "$boot_status" = ended ] || fail "guest: $boot_status"
       [ "$(result tpm-copied data_mounted)" = yes ] || fail "data0 not mounted after the typed passphrase"
-      [ "$typed" -eq 1 ] || fail "$typed passphrase prompts answered, expected 1"
+      [ "$typed" -eq 2 ] || fail "$typed passphrase prompts answered, expected 2"
+      grep -aq '^root: .*gave up at once' "$run/tpm-copied.console" || fail "the keyscript did not give up at once"
       ! gave_up tpm-copied 'key fetched' || fail "the key unit fetched the key with another TPM"
       [ -z "$(result tpm-copied key_file_left)" ] || fail "key file left in /run/cryptsetup-keys.d"
       ;;

@@ -36,6 +36,20 @@ echo "vol1 UUID=0b8ae7c5-6dd8-4bd0-9b0a-7a3b9e1e2c11 none luks" >"$SCRATCH/other
 image "$SCRATCH/unused" "$DW_CONF" "$SCRATCH/other-crypttab" && [ ! -e "$SCRATCH/unused/etc/diskwarden" ] ||
   fail "without a volume using the keyscript the hook still copied the configuration"
 
+# A configuration sealed with the host key is refused: the initramfs has no host key. Neither it
+# nor the plain file goes in.
+if command -v systemd-creds >/dev/null; then
+  mkdir -m 0700 "$SCRATCH/credstore"
+  SYSTEMD_CREDENTIAL_SECRET=$SCRATCH/host.secret systemd-creds encrypt --with-key=host \
+    --name=diskwarden.toml "$DW_CONF" "$SCRATCH/credstore/diskwarden.toml" 2>/dev/null || fail "cannot seal with the host key"
+  DISKWARDEN_CREDSTORES="$SCRATCH/none $SCRATCH/credstore" image "$SCRATCH/host-sealed" "" &&
+    fail "the hook took a credential sealed with the host key"
+  [ "$(cat "$SCRATCH/host-sealed.err")" = "E: diskwarden: cannot decrypt $SCRATCH/credstore/diskwarden.toml without the host key, as the initramfs must: seal it with --with-key=tpm2" ] ||
+    fail "the hook's refusal of the host key said: $(cat "$SCRATCH/host-sealed.err")"
+  [ ! -e "$SCRATCH/host-sealed/etc/diskwarden" ] && [ ! -e "$SCRATCH/host-sealed/etc/credstore.encrypted" ] ||
+    fail "the refused credential or the plain configuration went into the image"
+fi
+
 root=$SCRATCH/image
 image "$root" "$DW_CONF" || fail "the hook failed: $(cat "$root.err")"
 DESTDIR=$root BUSYBOX=y verbose=n sh $hooks/hooks/zz-busybox || exit 1
