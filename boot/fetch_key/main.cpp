@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
   }
   fetchkey::Options run = *options;
   if (options->sealed) {
-    // the key agent's runs: the unit that loads the credential would fail where it cannot be
-    // decrypted (a copied disk), and the agent must still show the prompt
+    // the key agent's and the initramfs's runs: where it cannot be decrypted (a copied disk),
+    // giving up at once lets the prompt show (a unit loading it would fail and hide the prompt)
     Result<std::string> decrypted = DecryptSealedConfig(*options->sealed);
     if (!decrypted) {
       std::cout << options->volume << ": gave up at once: " << decrypted.error().message()
