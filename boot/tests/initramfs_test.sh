@@ -76,8 +76,8 @@ inside() {
     DISKWARDEN_FETCH_TIMEOUT=6 DISKWARDEN_FETCH_PAUSE=1 DISKWARDEN_CALL_TIMEOUT=5 "$@"
 }
 
-inside /usr/bin/diskwarden get-key-info --name vol1 >/dev/null 2>"$SCRATCH/tool.err" ||
-  fail "the copied tool does not run in the image: $(cat "$SCRATCH/tool.err")"
+# fetch-key does the work there (the rows below run it); the tool itself stays out
+[ ! -e "$root/usr/bin/diskwarden" ] || fail "the tool went into the image"
 
 askpass_out="typed at [Please unlock disk vol1: ]"
 refused='{"path":"/v1/transit/export/*","count":0,"status":400,"body":"{\"errors\":[\"private key material is not exportable\"]}\n"}'

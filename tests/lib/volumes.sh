@@ -8,7 +8,7 @@
 #   dw_opens IMG KEYFILE|-        status 0 when the key opens IMG, 2 when it does not
 #   dw_hook_image DIR CONF CRYPTTAB
 #                                 an image tree laid out as mkinitramfs does, filled by our hook
-#                                 with the tool and fetch-key under DW_BUILD_DIR; the hook's
+#                                 with fetch-key under DW_BUILD_DIR; the hook's
 #                                 messages go to DIR.err, its status is returned
 # shellcheck shell=bash
 
@@ -28,8 +28,7 @@ dw_hook_image() {
   local dir=$1 d
   mkdir -p "$dir"/{etc,run,scripts,conf/conf.d}
   for d in bin lib lib64 sbin; do mkdir -p "$dir/usr/$d" && ln -s "usr/$d" "$dir/$d"; done
-  DESTDIR=$dir verbose=n DISKWARDEN=${DW_TOOL:-$DW_BUILD_DIR/cmd/diskwarden} \
-    VAULT_DMCRYPT_CONF=$2 DISKWARDEN_CRYPTTAB=$3 \
+  DESTDIR=$dir verbose=n VAULT_DMCRYPT_CONF=$2 DISKWARDEN_CRYPTTAB=$3 \
     DISKWARDEN_FETCH_KEY=$DW_BUILD_DIR/boot/fetch_key/fetch-key \
     DISKWARDEN_KEYSCRIPT=$DW_SOURCE_DIR/boot/keyscript \
     sh "$DW_SOURCE_DIR/boot/initramfs-hook" 2>"$dir.err"
