@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "internal/utils/interrupt.h"
 #include "internal/utils/system_error.h"
 
 namespace diskwarden::fetchkey {
@@ -88,29 +89,26 @@ Result<KeyDir> KeyDir::Open(const std::string& path) {
   return dir;
 }
 
-KeyDir::KeyDir(KeyDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-KeyDir::~KeyDir() {
-  if (fd_ >= 0) close(fd_);
-}
-
 Status KeyDir::Put(std::string_view name, std::string_view key) const {
+  // a signal between the file's making and its rename would leave the key under its
+  // temporary name: it waits until the step is over
+  const SignalsHeld held;
   const std::string base = "." + std::string(name) + "." + std::to_string(getpid()) + ".";
   std::string tmp;
   int fd = -1;
   // O_EXCL and O_NOFOLLOW: never a file or link that was there before.
   for (int n = 0; fd < 0 && n < 100; ++n) {
     tmp = base + std::to_string(n);
-    fd = openat(fd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
+    fd = openat(fd_.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
     if (fd < 0 && errno != EEXIST) return SystemError("open", tmp, errno);
   }
   if (fd < 0) return SystemError("open", tmp, EEXIST);
   Status written = WriteAll(fd, key, tmp);
   if (close(fd) != 0 && written) written = SystemError("close", tmp, errno);
-  if (written && renameat(fd_, tmp.c_str(), fd_, std::string(name).c_str()) != 0) {
+  if (written && renameat(fd_.get(), tmp.c_str(), fd_.get(), std::string(name).c_str()) != 0) {
     written = SystemError("rename", tmp, errno);
   }
-  if (!written) (void)unlinkat(fd_, tmp.c_str(), 0);
+  if (!written) (void)unlinkat(fd_.get(), tmp.c_str(), 0);
   return written;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/utils/result.h"
+#include "internal/utils/unique_fd.h"
 
 namespace diskwarden::fetchkey {
 
@@ -18,10 +19,9 @@ class KeyDir {
   // "its mode is 0755, not 0700"), "cannot open the key directory PATH: REASON".
   static Result<KeyDir> Open(const std::string& path);
 
-  KeyDir(KeyDir&& other) noexcept;
+  KeyDir(KeyDir&& other) noexcept = default;
   KeyDir& operator=(KeyDir&&) = delete;
   KeyDir(const KeyDir&) = delete;
-  ~KeyDir();
 
   // Writes `key` into a new file of mode 0400 under a temporary name and renames it to `name`
   // (replacing what was there); on failure nothing is left behind. Error: "REASON".
@@ -29,7 +29,7 @@ class KeyDir {
 
  private:
   explicit KeyDir(int fd) : fd_(fd) {}
-  int fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace diskwarden::fetchkey

@@ -68,6 +68,14 @@ void InterruptCatcher::EndIfInterrupted() {
   _exit(128 + signo);  // not reached: the default action of the three signals ends the process
 }
 
+SignalsHeld::SignalsHeld() {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before_);
+}
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
 int PendingInterrupt() { return g_interrupt; }
 
 bool SleepUnlessInterrupted(std::chrono::nanoseconds d) {

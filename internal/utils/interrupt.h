@@ -2,6 +2,8 @@
 // way, revokes its token and the process then ends by the same signal.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 
 namespace diskwarden {
@@ -18,6 +20,20 @@ class InterruptCatcher {
 
   // Ends the process by the recorded signal with its default action; returns when none came.
   static void EndIfInterrupted();
+};
+
+// Holds back every signal that can be held while it lives, so that a short step that must not
+// be cut in two (a key file made under a temporary name and renamed into place) ends before a
+// handler or a default action runs; what came meanwhile arrives when it ends.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
 };
 
 // The signal a catcher recorded, or 0.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace diskwarden {
@@ -73,6 +74,33 @@ TEST(InterruptDeathTest, EndsByTheSameSignal) {
         },
         ::testing::KilledBySignal(signo), "");
   }
+}
+
+TEST(InterruptDeathTest, HeldSignalsWaitForTheStepToEnd) {
+  // A first signal ends by its default action, a second one under a catcher at once: either
+  // way only after the held step has run to its end.
+  EXPECT_EXIT(
+      {
+        {
+          const SignalsHeld held;
+          raise(SIGTERM);
+          std::fputs("step ended", stderr);
+        }
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "step ended");
+  EXPECT_EXIT(
+      {
+        InterruptCatcher catcher;
+        raise(SIGTERM);
+        {
+          const SignalsHeld held;
+          raise(SIGTERM);
+          std::fputs("step ended", stderr);
+        }
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "step ended");
 }
 
 }  // namespace
