@@ -44,8 +44,11 @@ if command -v systemd-creds >/dev/null; then
     --name=diskwarden.toml "$DW_CONF" "$SCRATCH/credstore/diskwarden.toml" 2>/dev/null || fail "cannot seal with the host key"
   DISKWARDEN_CREDSTORES="$SCRATCH/none $SCRATCH/credstore" image "$SCRATCH/host-sealed" "" &&
     fail "the hook took a credential sealed with the host key"
-  [ "$(cat "$SCRATCH/host-sealed.err")" = "E: diskwarden: cannot decrypt $SCRATCH/credstore/diskwarden.toml without the host key, as the initramfs must: seal it with --with-key=tpm2" ] ||
-    fail "the hook's refusal of the host key said: $(cat "$SCRATCH/host-sealed.err")"
+  # ours, then systemd-creds' reason (its text, not ours: only that there is one)
+  refusal="E: diskwarden: cannot decrypt $SCRATCH/credstore/diskwarden.toml as the initramfs must, with the TPM and no host key (seal it with --with-key=tpm2): "
+  err=$(cat "$SCRATCH/host-sealed.err")
+  [ "${err#"$refusal"}" != "$err" ] && [ -n "${err#"$refusal"}" ] && [ "$(grep -c . "$SCRATCH/host-sealed.err")" = 1 ] ||
+    fail "the hook's refusal of the host key said: $err"
   [ ! -e "$SCRATCH/host-sealed/etc/diskwarden" ] && [ ! -e "$SCRATCH/host-sealed/etc/credstore.encrypted" ] ||
     fail "the refused credential or the plain configuration went into the image"
 fi
