@@ -458,8 +458,10 @@ run_case() {
       [ "$(result tpm-seal initrd_sealed)" = 1 ] && [ "$(result tpm-seal initrd_plain)" = 0 ] ||
         fail "the initramfs does not hold the sealed credential alone"
       initrd=$run/tpm-initrd.img
-      tail -c +1048577 "$run/tpm-seal.disk" | head -c "$(result tpm-seal initrd_bytes)" >"$initrd"
+      dd if="$run/tpm-seal.disk" of="$initrd" iflag=skip_bytes,count_bytes skip=1M \
+        count="$(result tpm-seal initrd_bytes)" status=none || fail "cannot take the new initramfs"
       rm -f "$run/tpm-seal.disk"
+      log "tpm-seal: the initramfs made again in $(result tpm-seal initramfs_s) s"
       verdict tpm-seal
       boot tpm sealed 500
       expect_booted tpm 0
