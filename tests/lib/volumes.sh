@@ -30,6 +30,6 @@ dw_hook_image() {
   for d in bin lib lib64 sbin; do mkdir -p "$dir/usr/$d" && ln -s "usr/$d" "$dir/$d"; done
   DESTDIR=$dir verbose=n VAULT_DMCRYPT_CONF=$2 DISKWARDEN_CRYPTTAB=$3 \
     DISKWARDEN_FETCH_KEY=$DW_BUILD_DIR/boot/fetch_key/fetch-key \
-    DISKWARDEN_KEYSCRIPT=$DW_SOURCE_DIR/boot/keyscript \
+    DISKWARDEN_KEYSCRIPT=$DW_SOURCE_DIR/boot/keyscript DISKWARDEN_INITRD_CONF=$DW_SOURCE_DIR/boot/initrd-conf.sh \
     sh "$DW_SOURCE_DIR/boot/initramfs-hook" 2>"$dir.err"
 }
