@@ -54,6 +54,9 @@ deb=${debs[0]}
 t0=$SECONDS
 vm_image "$cache" "$deb"
 image=$VM_IMAGE
+# the same system with dracut instead: a systemd initrd opens the root volume
+vm_image "$cache" "$deb" dracut
+dimage=$VM_IMAGE
 image_time=$((SECONDS - t0))
 export DW_BUILD_DIR=${DW_BUILD_DIR:-build/default}
 if [ ! -x "$DW_BUILD_DIR/tools/baosim/baosim" ] || [ ! -x "$DW_BUILD_DIR/cmd/diskwarden" ]; then
@@ -118,14 +121,23 @@ tree=$run/tree
 cp -a "$image/tree" "$tree"
 root_uuid=$(cat /proc/sys/kernel/random/uuid)
 data_uuid=$(cat /proc/sys/kernel/random/uuid)
-(
-  umask 077
-  random_id 24 >"$run/recovery"
-  read -r role_id secret_id _ <"$bao/roles"
-  printf 'vault_addr = "https://10.0.2.100:8200"\nvault_ca_cert = "/etc/diskwarden/ca.pem"\napp_role_id = "%s"\napp_role_secret_id = "%s"\n' \
-    "$role_id" "$secret_id" >"$tree/etc/diskwarden/diskwarden.toml"
-)
-install -m 0644 "$bao/ca.pem" "$tree/etc/diskwarden/ca.pem"
+(umask 077 && random_id 24 >"$run/recovery")
+# configure TREE: the configuration, the CA file and the fetch settings, as the administrator
+# writes them
+configure() {
+  (
+    umask 077
+    read -r role_id secret_id _ <"$bao/roles"
+    printf 'vault_addr = "https://10.0.2.100:8200"\nvault_ca_cert = "/etc/diskwarden/ca.pem"\napp_role_id = "%s"\napp_role_secret_id = "%s"\n' \
+      "$role_id" "$secret_id" >"$1/etc/diskwarden/diskwarden.toml"
+  )
+  install -m 0644 "$bao/ca.pem" "$1/etc/diskwarden/ca.pem"
+  # A shorter fetch window than the default keeps the server-down boots short.
+  printf 'DISKWARDEN_FETCH_TIMEOUT=%s\nDISKWARDEN_FETCH_PAUSE=3\nDISKWARDEN_CALL_TIMEOUT=10\n' "$window" \
+    >"$1/etc/default/diskwarden"
+}
+window=45
+configure "$tree"
 # The root volume's line as the manual gives it: "none" (the key named after the volume) keeps
 # systemd's generator quiet about the key file; "initramfs" lets cryptsetup's hook include it
 # from a chroot.
@@ -138,10 +150,6 @@ mkdir -p "$tree/srv/data"
 # The booted system's own network: a static address other than the initramfs's DHCP lease.
 printf 'auto lo\niface lo inet loopback\nauto eth0\niface eth0 inet static\n  address 10.0.2.20/24\n  gateway 10.0.2.2\n' \
   >"$tree/etc/network/interfaces"
-# A shorter fetch window than the default keeps the server-down boots short.
-window=45
-printf 'DISKWARDEN_FETCH_TIMEOUT=%s\nDISKWARDEN_FETCH_PAUSE=3\nDISKWARDEN_CALL_TIMEOUT=10\n' "$window" \
-  >"$tree/etc/default/diskwarden"
 systemctl --root="$tree" enable diskwarden-key@data0.service >/dev/null 2>&1 || die "cannot enable the key unit"
 kver=$(cat "$image/kver")
 chroot_run "$tree" update-initramfs -u -k "$kver" >"$run/initramfs.log" 2>&1 ||
@@ -175,6 +183,26 @@ luks_image "$run/data.img" "$run/data" "$data_uuid" data0 || die "cannot make th
 rm -rf "$tree" "$run/data"
 log "volumes made in $((SECONDS - t0)) s"
 
+# The dracut system: the root volume alone, named on the kernel command line as a generic initrd
+# needs it, its key unit enabled; the initrd made in a chroot as for the other.
+t0=$SECONDS
+tree=$run/dtree
+cp -a "$dimage/tree" "$tree"
+droot_uuid=$(cat /proc/sys/kernel/random/uuid)
+configure "$tree"
+echo "root UUID=$droot_uuid none luks" >"$tree/etc/crypttab"
+echo '/dev/mapper/root / ext4 errors=remount-ro 0 1' >"$tree/etc/fstab"
+systemctl --root="$tree" enable diskwarden-key@root.service >/dev/null 2>&1 || die "cannot enable the key unit"
+kver=$(cat "$dimage/kver")
+chroot_run "$tree" dracut --force --kver "$kver" "/boot/initrd.img-$kver" >"$run/dracut.log" 2>&1 ||
+  die "dracut failed: $(tail -n 20 "$run/dracut.log")"
+dinitrd=$run/dracut-initrd.img
+cp "$tree/boot/initrd.img-$kver" "$dinitrd"
+dinitrd_mode=$(stat -c %a "$tree/boot/initrd.img-$kver")
+luks_image "$run/dracut-root.img" "$tree" "$droot_uuid" root || die "cannot make the dracut root volume"
+rm -rf "$tree"
+log "dracut system made in $((SECONDS - t0)) s (initrd mode $dinitrd_mode)"
+
 # ---- booting --------------------------------------------------------------------------------------
 accel=${DW_VM_ACCEL:-tcg}
 typed=0
@@ -189,6 +217,7 @@ root_disk=$run/root.img
 root_snapshot=on
 # a software TPM with its state in this directory, when set
 tpm_state=
+vmlinuz=$image/vmlinuz
 # the result disk's size; past 1 MiB it is kept as $run/NAME.disk for what the guest wrote there
 result_size=1M
 # boot NAME CASE LIMIT [KERNEL-ARGS]: one guest until it powers off or LIMIT seconds pass; the
@@ -222,7 +251,7 @@ boot() {
       -device "tpm-tis,tpmdev=tpm0")
   fi
   qemu-system-x86_64 -accel "$accel" -m 1024 -smp 1 -nodefaults -display none -monitor none \
-    -no-reboot -serial "pipe:$serial" -kernel "$image/vmlinuz" -initrd "$initrd" -append "$kernel_args" \
+    -no-reboot -serial "pipe:$serial" -kernel "$vmlinuz" -initrd "$initrd" -append "$kernel_args" \
     "${drives[@]}" "${tpm[@]}" \
     -netdev "user,id=n0,restrict=on,guestfwd=tcp:10.0.2.100:8200-cmd:$lane/relay" \
     -device virtio-net-pci,netdev=n0 >"$run/$name.qemu.log" 2>&1 &
@@ -306,10 +335,14 @@ verdict() {
 
 # expect_booted NAME PROMPTS: the common checks of a boot that should end with data0 mounted
 expect_booted() {
+  [ "$(result "$1" data_mounted)" = yes ] || fail "data0 not mounted"
+  [ "$(result "$1" canary)" = "written at install" ] || fail "data0 does not hold the file written at install"
+  expect_root_booted "$@"
+}
+# expect_root_booted NAME PROMPTS: those of a boot that should end on the unlocked root volume
+expect_root_booted() {
   local name=$1
   [ "$boot_status" = ended ] || fail "guest: $boot_status"
-  [ "$(result "$name" data_mounted)" = yes ] || fail "data0 not mounted"
-  [ "$(result "$name" canary)" = "written at install" ] || fail "data0 does not hold the file written at install"
   [ "$(result "$name" root_source)" = /dev/mapper/root ] || fail "root is not /dev/mapper/root"
   [ -z "$(result "$name" key_file_left)" ] || fail "key file left in /run/cryptsetup-keys.d: $(result "$name" key_file_left)"
   [ -z "$(result "$name" diskwarden_run_dir)" ] || fail "files left in /run/diskwarden"
@@ -322,7 +355,7 @@ expect_booted() {
 # ---- the cases ------------------------------------------------------------------------------------
 cases=("$@")
 # longest first, so that the lanes end close together
-[ "${#cases[@]}" -gt 0 ] || cases=(d h tpm c lasting e ab)
+[ "${#cases[@]}" -gt 0 ] || cases=(dracut-tpm d h tpm c lasting dracut-d e ab dracut)
 
 # Drives of the cases: events that change what the guest reaches (PATTERN|DELAY|ACTION: DELAY
 # seconds after PATTERN shows on the console, an empty one at once; each in turn), and whether to
@@ -356,13 +389,55 @@ on_console() {
 }
 
 gave_up() { section "$1" "key unit journal" | grep -q "$2"; }
+dracut_args=
+# dracut_system: the next boots are the dracut system's
+dracut_system() {
+  root_disk=$run/dracut-root.img vmlinuz=$dimage/vmlinuz initrd=$dinitrd
+  dracut_args="rd.luks.name=$droot_uuid=root"
+}
+# seal_boot NAME ROOT: boots a copy of ROOT with a TPM of its own, where the guest seals the
+# configuration to it and makes its initramfs again; the next boots use both
+seal_boot() {
+  root_disk=$run/$1-root.img root_snapshot=off tpm_state=$run/$1-state
+  cp --sparse=always "$2" "$root_disk"
+  result_size=128M
+  boot "$1-seal" seal 900 "$dracut_args"
+  result_size=1M
+  if [ -z "$dracut_args" ]; then expect_booted "$1-seal" 0; else expect_root_booted "$1-seal" 0; fi
+  [ "$(result "$1-seal" seal)" = ok ] || fail "sealing failed: $(section "$1-seal" seal | tail -n 5)"
+  [ "$(result "$1-seal" initramfs)" = ok ] || fail "making the initramfs failed: $(section "$1-seal" initramfs | tail -n 5)"
+  [ "$(result "$1-seal" initrd_sealed)" = 1 ] && [ "$(result "$1-seal" initrd_plain)" = 0 ] ||
+    fail "the initramfs does not hold the sealed credential alone"
+  initrd=$run/$1-initrd.img
+  dd if="$run/$1-seal.disk" of="$initrd" iflag=skip_bytes,count_bytes skip=1M \
+    count="$(result "$1-seal" initrd_bytes)" status=none || fail "cannot take the new initramfs"
+  rm -f "$run/$1-seal.disk"
+  log "$1-seal: the initramfs made again in $(result "$1-seal" initramfs_s) s"
+  verdict "$1-seal"
+}
+# expect_sealed NAME: the key unit fetched with the sealed configuration, which alone is left
+expect_sealed() {
+  gave_up "$1" 'try 1: key fetched' || fail "the key unit did not fetch with the sealed configuration"
+  [ "$(result "$1" plain_conf)" = absent ] || fail "the plain configuration is still there"
+  [ "$(result "$1" luks_check)" = ok ] || fail "diskwarden-luks check failed: $(section "$1" "luks check" | tail -n 3)"
+  [ "$(result "$1" secret_on_root)" = 0 ] || fail "the secret ID is on the root device: $(result "$1" secret_on_root)"
+  verdict "$1"
+}
+# expect_copied NAME PROMPTS: a boot of the sealed disks with another TPM ends at the typed prompts
+expect_copied() {
+  [ "$boot_status" = ended ] || fail "guest: $boot_status"
+  [ "$(result "$1" root_source)" = /dev/mapper/root ] || fail "root is not /dev/mapper/root"
+  [ "$typed" -eq "$2" ] || fail "$typed passphrase prompts answered, expected $2"
+  ! gave_up "$1" 'key fetched' || fail "the key unit fetched the key with another TPM"
+  [ -z "$(result "$1" key_file_left)" ] || fail "key file left in /run/cryptsetup-keys.d"
+}
 # run_case CASE: boots it and gives its verdicts
 run_case() {
   local c=$1 warnings
   serve up
   answer=yes events=() ev_i=0 ev_at=''
   data_disk=$run/data.img data_snapshot=on root_disk=$run/root.img root_snapshot=on tpm_state=''
-  initrd=$run/initrd.img result_size=1M
+  initrd=$run/initrd.img result_size=1M vmlinuz=$image/vmlinuz dracut_args=
   case $c in
     ab)
       # a: data volume in late boot; b: root volume through the keyscript; f: network hand-over
@@ -447,39 +522,47 @@ run_case() {
       # the configuration sealed to the machine's TPM: made in a booted guest with the initramfs
       # made again there, it unlocks both volumes on the next boot; the same disks with a fresh
       # TPM (a copied disk) fall back to the prompts
-      root_disk=$run/tpm-root.img root_snapshot=off tpm_state=$run/tpm-state
-      cp --sparse=always "$run/root.img" "$root_disk"
-      result_size=128M
-      boot tpm-seal seal 900
-      result_size=1M
-      expect_booted tpm-seal 0
-      [ "$(result tpm-seal seal)" = ok ] || fail "sealing failed: $(section tpm-seal seal | tail -n 5)"
-      [ "$(result tpm-seal initramfs)" = ok ] || fail "update-initramfs failed: $(section tpm-seal initramfs | tail -n 5)"
-      [ "$(result tpm-seal initrd_sealed)" = 1 ] && [ "$(result tpm-seal initrd_plain)" = 0 ] ||
-        fail "the initramfs does not hold the sealed credential alone"
-      initrd=$run/tpm-initrd.img
-      dd if="$run/tpm-seal.disk" of="$initrd" iflag=skip_bytes,count_bytes skip=1M \
-        count="$(result tpm-seal initrd_bytes)" status=none || fail "cannot take the new initramfs"
-      rm -f "$run/tpm-seal.disk"
-      log "tpm-seal: the initramfs made again in $(result tpm-seal initramfs_s) s"
-      verdict tpm-seal
+      seal_boot tpm "$run/root.img"
       boot tpm sealed 500
       expect_booted tpm 0
       grep -aq '^root: try 1: key fetched' "$run/tpm.console" || fail "the keyscript did not fetch with the sealed configuration"
-      gave_up tpm 'try 1: key fetched' || fail "the key unit did not fetch with the sealed configuration"
-      [ "$(result tpm plain_conf)" = absent ] || fail "the plain configuration is still there"
-      [ "$(result tpm luks_check)" = ok ] || fail "diskwarden-luks check failed: $(section tpm "luks check" | tail -n 3)"
-      [ "$(result tpm secret_on_root)" = 0 ] || fail "the secret ID is on the root device: $(result tpm secret_on_root)"
-      verdict tpm
+      expect_sealed tpm
       tpm_state=$run/tpm-fresh
       boot tpm-copied sealed 600 dw.wait=400
       c='tpm-copied'
-      [ "$boot_status" = ended ] || fail "guest: $boot_status"
       [ "$(result tpm-copied data_mounted)" = yes ] || fail "data0 not mounted after the typed passphrase"
-      [ "$typed" -eq 2 ] || fail "$typed passphrase prompts answered, expected 2"
+      expect_copied tpm-copied 2
       grep -aq '^root: .*gave up at once' "$run/tpm-copied.console" || fail "the keyscript did not give up at once"
-      ! gave_up tpm-copied 'key fetched' || fail "the key unit fetched the key with another TPM"
-      [ -z "$(result tpm-copied key_file_left)" ] || fail "key file left in /run/cryptsetup-keys.d"
+      ;;
+    dracut)
+      # the systemd initrd fetches the root volume's key: no prompt, nothing left in /run
+      dracut_system
+      boot dracut dracut 400 "$dracut_args"
+      expect_root_booted dracut 0
+      [ "$dinitrd_mode" = 600 ] || fail "the initrd image on /boot is mode $dinitrd_mode, not 0600"
+      gave_up dracut 'try 1: key fetched' || fail "the initrd's key unit journal has no fetch on the first try"
+      ! grep -aq 'Please enter passphrase' "$run/dracut.console" || fail "the initrd asked for a passphrase"
+      ;;
+    dracut-d)
+      # server gone: the initrd's key unit gives up after its window, the typed passphrase boots
+      dracut_system
+      events=("|0|down" "DW-VMTEST-GATHER|0|up")
+      boot dracut-d dracut 600 "$dracut_args dw.wait=400"
+      expect_root_booted dracut-d 1
+      gave_up dracut-d 'gave up after' || fail "the initrd's key unit did not give up after its window"
+      ;;
+    dracut-tpm)
+      # sealed to the TPM, the initrd made again by dracut in the guest (for this machine only):
+      # the systemd initrd unlocks the root volume; with a fresh TPM the prompt follows
+      dracut_system
+      seal_boot dracut-tpm "$run/dracut-root.img"
+      boot dracut-sealed sealed 500 "$dracut_args"
+      expect_root_booted dracut-sealed 0
+      expect_sealed dracut-sealed
+      tpm_state=$run/dracut-tpm-fresh
+      boot dracut-copied sealed 600 "$dracut_args dw.wait=400"
+      c='dracut-copied'
+      expect_copied dracut-copied 1
       ;;
     *)
       fail "unknown case"

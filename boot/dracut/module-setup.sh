@@ -31,10 +31,10 @@ dw_sealed_conf() {
   return 1
 }
 
+# Asked for with no volume enabled yet, it adds nothing, and the image is made all the same.
 check() {
   [[ -x $dracutsysrootdir$dw_fetch_key ]] || return 1
-  [[ -n $(dw_enabled) ]] || return 1
-  [[ $hostonly ]] && return 0
+  [[ $hostonly && -n $(dw_enabled) ]] && return 0
   return 255
 }
 
@@ -66,8 +66,25 @@ dw_in_crypttab() {
   return 1
 } 2>/dev/null
 
+# dw_inst_libs DIR LIBRARY...: the libraries in DIR and everything they load; dracut's own
+# resolution follows executables only, and libraries are not
+dw_inst_libs() {
+  local dir=$1 so dep
+  shift
+  for so in "$@"; do
+    [[ -e $dir/$so ]] || {
+      dfatal "diskwarden: cannot find $dir/$so, which is opened at run time"
+      return 1
+    }
+    inst_library "$dir/$so" || return 1
+    while read -r dep; do
+      inst_library "$dep" || return 1
+    done < <(ldd "$dir/$so" | sed -n 's#.* => \(/[^ ]*\) .*#\1#p')
+  done
+}
+
 install() {
-  local vol vols=()
+  local vol libdir vols=()
   while read -r vol; do
     # hostonly: the volumes of the initrd's own crypttab, which the crypt module wrote just before
     [[ ! $hostonly ]] || dw_in_crypttab "$vol" || continue
@@ -87,8 +104,9 @@ install() {
 
   inst_binary "$dw_fetch_key" || return 1
   # fetch-key opens libcurl and libcrypto only when it needs them, so they do not show in its
-  # dependencies
-  inst_libdir_file "libcurl.so.4" "libcrypto.so.3"
+  # dependencies: they come from the directory of its C library, with theirs
+  libdir=$(ldd "$dw_fetch_key" | sed -n 's#^[[:space:]]*libc\.so\.6 => \(/.*\)/libc\.so\.6 .*#\1#p')
+  dw_inst_libs "$libdir" libcurl.so.4 libcrypto.so.3 || return 1
   inst_multiple "$systemdsystemunitdir/diskwarden-key@.service" \
     "$systemdsystemunitdir/diskwarden-key-remove@.service" || return 1
   inst_simple "$moddir/key-initrd.conf" "$systemdsystemconfdir/diskwarden-key@.service.d/initrd.conf"
@@ -104,8 +122,8 @@ install() {
     chmod 0600 "$initdir/etc/credstore.encrypted/diskwarden.toml" || return 1
     # systemd decrypts it with the TPM libraries it opens at run time, and the loader's
     # device transport
-    inst_libdir_file "libtss2-esys.so.0" "libtss2-rc.so.0" "libtss2-mu.so.0" \
-      "libtss2-tctildr.so.0" "libtss2-tcti-device.so.0"
+    dw_inst_libs "$libdir" libtss2-esys.so.0 libtss2-rc.so.0 libtss2-mu.so.0 libtss2-tctildr.so.0 \
+      libtss2-tcti-device.so.0 || return 1
   else
     inst_simple "$dw_conf" /etc/diskwarden/diskwarden.toml || return 1
     chmod 0600 "$initdir/etc/diskwarden/diskwarden.toml" || return 1

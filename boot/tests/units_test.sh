@@ -18,12 +18,14 @@ root=$SCRATCH/root
 # The paths the units, crypttab and the hook name are where the install puts the files.
 DESTDIR=$root cmake --install "$DW_BUILD_DIR" --prefix /usr --component boot >/dev/null || exit 1
 for f in usr/libexec/diskwarden/fetch-key usr/libexec/diskwarden/key-agent usr/lib/diskwarden/keyscript \
-  usr/share/initramfs-tools/hooks/diskwarden usr/share/initramfs-tools/scripts/local-bottom/diskwarden; do
+  usr/share/initramfs-tools/hooks/diskwarden usr/share/initramfs-tools/scripts/local-bottom/diskwarden \
+  usr/lib/dracut/modules.d/90diskwarden/module-setup.sh; do
   [ -x "$root/$f" ] || fail "not installed as a program: /$f"
 done
 units=/usr/lib/systemd/system
 for f in "$units/diskwarden-key@.service" "$units/diskwarden-key-remove@.service" "$units/diskwarden-key-agent@.service" \
-  /usr/share/initramfs-tools/conf-hooks.d/diskwarden; do
+  /usr/share/initramfs-tools/conf-hooks.d/diskwarden /usr/share/diskwarden/initrd-conf.sh \
+  /usr/lib/dracut/modules.d/90diskwarden/key-initrd.conf /usr/lib/dracut/modules.d/90diskwarden/key-remove-initrd.conf; do
   [ -f "$root$f" ] || fail "not installed: $f"
 done
 # (/etc/default when the build was configured for the prefix /usr, as a package build is)
