@@ -52,9 +52,13 @@ deb=${debs[0]}
 # ---- the image ---------------------------------------------------------------------------------
 . tests/vm/image.sh
 t0=$SECONDS
+# and the same system with dracut instead, where a systemd initrd opens the root volume: both
+# at once, as mmdebstrap spends much of its time waiting on the archive
+(vm_image "$cache" "$deb" dracut) >"$cache/dracut-image.log" 2>&1 &
+dimage_pid=$!
 vm_image "$cache" "$deb"
 image=$VM_IMAGE
-# the same system with dracut instead: a systemd initrd opens the root volume
+wait "$dimage_pid" || die "the dracut image failed: $(tail -n 20 "$cache/dracut-image.log")"
 vm_image "$cache" "$deb" dracut
 dimage=$VM_IMAGE
 image_time=$((SECONDS - t0))
@@ -76,7 +80,9 @@ cleanup() {
   cat "$run"/lane*/pids 2>/dev/null | xargs -r kill 2>/dev/null || true
   for p in "${other_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   dw_baosim_stop
-  rm -rf "$run"
+  # a chroot cut short leaves its mounts: never remove through them
+  findmnt -rn -o TARGET | grep "^$run/" | sort -r | xargs -r umount -R -l 2>/dev/null || true
+  rm -rf --one-file-system "$run"
 }
 trap cleanup EXIT
 
@@ -184,24 +190,34 @@ rm -rf "$tree" "$run/data"
 log "volumes made in $((SECONDS - t0)) s"
 
 # The dracut system: the root volume alone, named on the kernel command line as a generic initrd
-# needs it, its key unit enabled; the initrd made in a chroot as for the other.
-t0=$SECONDS
-tree=$run/dtree
-cp -a "$dimage/tree" "$tree"
+# needs it, its key unit enabled; the initrd made in a chroot as for the other. It is made while
+# the first guests boot; its cases wait for it.
 droot_uuid=$(cat /proc/sys/kernel/random/uuid)
-configure "$tree"
-echo "root UUID=$droot_uuid none luks" >"$tree/etc/crypttab"
-echo '/dev/mapper/root / ext4 errors=remount-ro 0 1' >"$tree/etc/fstab"
-systemctl --root="$tree" enable diskwarden-key@root.service >/dev/null 2>&1 || die "cannot enable the key unit"
-kver=$(cat "$dimage/kver")
-chroot_run "$tree" dracut --force --kver "$kver" "/boot/initrd.img-$kver" >"$run/dracut.log" 2>&1 ||
-  die "dracut failed: $(tail -n 20 "$run/dracut.log")"
 dinitrd=$run/dracut-initrd.img
-cp "$tree/boot/initrd.img-$kver" "$dinitrd"
-dinitrd_mode=$(stat -c %a "$tree/boot/initrd.img-$kver")
-luks_image "$run/dracut-root.img" "$tree" "$droot_uuid" root || die "cannot make the dracut root volume"
-rm -rf "$tree"
-log "dracut system made in $((SECONDS - t0)) s (initrd mode $dinitrd_mode)"
+dracut_made() {
+  local tree=$run/dtree kver
+  cp -a "$dimage/tree" "$tree"
+  configure "$tree"
+  echo "root UUID=$droot_uuid none luks" >"$tree/etc/crypttab"
+  echo '/dev/mapper/root / ext4 errors=remount-ro 0 1' >"$tree/etc/fstab"
+  systemctl --root="$tree" enable diskwarden-key@root.service >/dev/null 2>&1 || return 1
+  kver=$(cat "$dimage/kver")
+  chroot_run "$tree" dracut --force --kver "$kver" "/boot/initrd.img-$kver" || return 1
+  cp "$tree/boot/initrd.img-$kver" "$dinitrd"
+  stat -c %a "$tree/boot/initrd.img-$kver" >"$run/dracut.mode"
+  luks_image "$run/dracut-root.img" "$tree" "$droot_uuid" root || return 1
+  rm -rf --one-file-system "$tree"
+}
+(
+  t0=$SECONDS
+  if dracut_made >"$run/dracut.log" 2>&1; then
+    log "dracut system made in $((SECONDS - t0)) s (initrd mode $(cat "$run/dracut.mode"))"
+    touch "$run/dracut.ready"
+  else
+    touch "$run/dracut.failed"
+  fi
+) &
+other_pids+=($!)
 
 # ---- booting --------------------------------------------------------------------------------------
 accel=${DW_VM_ACCEL:-tcg}
@@ -310,13 +326,15 @@ fail() { faults+=("$*"); }
 # verdict NAME: prints the case's line and its guest times in one write (lanes share the
 # terminal), records it
 verdict() {
-  local name=$1 times d k1 k2 kernel text
+  local name=$1 times d k1 k2 kernel initrd text
   times="wall $boot_wall s"
   d=$(result "$name" data_unlocked_at)
   k1=$(result "$name" key_unit_start)
   k2=$(result "$name" key_unit_exit)
-  kernel=$(section "$name" systemd-analyze | sed -n 's/.* in \([0-9.]*s\) (kernel).*/\1/p')
-  [ -z "$kernel" ] || times+="; kernel start to real root $kernel"
+  # a systemd initrd counts apart; initramfs-tools' time is the kernel's
+  kernel=$(section "$name" systemd-analyze | sed -n 's/.* in \([0-9.]*\)s (kernel).*/\1/p')
+  initrd=$(section "$name" systemd-analyze | sed -n 's/.* + \([0-9.]*\)s (initrd).*/\1/p')
+  [ -z "$kernel" ] || times+="; kernel start to real root $(awk -v a="$kernel" -v b="${initrd:-0}" 'BEGIN { printf "%.1f", a + b }')s"
   [ -z "$d" ] || times+="; kernel start to data0 unlocked ${d}s"
   [ -z "$k1" ] || [ -z "$k2" ] || times+="; key unit $(awk -v a="$k1" -v b="$k2" 'BEGIN { printf "%.1f", b - a }')s"
   if [ "${#faults[@]}" -eq 0 ]; then
@@ -355,7 +373,7 @@ expect_root_booted() {
 # ---- the cases ------------------------------------------------------------------------------------
 cases=("$@")
 # longest first, so that the lanes end close together
-[ "${#cases[@]}" -gt 0 ] || cases=(dracut-tpm d h tpm c lasting dracut-d e ab dracut)
+[ "${#cases[@]}" -gt 0 ] || cases=(d h dracut-tpm tpm c lasting dracut-d e ab)
 
 # Drives of the cases: events that change what the guest reaches (PATTERN|DELAY|ACTION: DELAY
 # seconds after PATTERN shows on the console, an empty one at once; each in turn), and whether to
@@ -390,8 +408,17 @@ on_console() {
 
 gave_up() { section "$1" "key unit journal" | grep -q "$2"; }
 dracut_args=
-# dracut_system: the next boots are the dracut system's
+# dracut_system: the next boots are the dracut system's, once it is made
 dracut_system() {
+  local i
+  for ((i = 0; i < 900; i++)); do
+    [ -e "$run/dracut.ready" ] || [ -e "$run/dracut.failed" ] && break
+    sleep 1
+  done
+  [ -e "$run/dracut.ready" ] || {
+    fail "the dracut system was not made: $(tail -n 10 "$run/dracut.log")"
+    return 1
+  }
   root_disk=$run/dracut-root.img vmlinuz=$dimage/vmlinuz initrd=$dinitrd
   dracut_args="rd.luks.name=$droot_uuid=root"
 }
@@ -403,7 +430,15 @@ seal_boot() {
   result_size=128M
   boot "$1-seal" seal 900 "$dracut_args"
   result_size=1M
-  if [ -z "$dracut_args" ]; then expect_booted "$1-seal" 0; else expect_root_booted "$1-seal" 0; fi
+  if [ -z "$dracut_args" ]; then
+    expect_booted "$1-seal" 0
+  else
+    # the plain configuration's boot: the systemd initrd fetches the key, nobody types
+    expect_root_booted "$1-seal" 0
+    [ "$(cat "$run/dracut.mode")" = 600 ] || fail "the initrd image on /boot is mode $(cat "$run/dracut.mode"), not 0600"
+    gave_up "$1-seal" 'try 1: key fetched' || fail "the initrd's key unit journal has no fetch on the first try"
+    ! grep -aq 'Please enter passphrase' "$run/$1-seal.console" || fail "the initrd asked for a passphrase"
+  fi
   [ "$(result "$1-seal" seal)" = ok ] || fail "sealing failed: $(section "$1-seal" seal | tail -n 5)"
   [ "$(result "$1-seal" initramfs)" = ok ] || fail "making the initramfs failed: $(section "$1-seal" initramfs | tail -n 5)"
   [ "$(result "$1-seal" initrd_sealed)" = 1 ] && [ "$(result "$1-seal" initrd_plain)" = 0 ] ||
@@ -438,6 +473,15 @@ run_case() {
   answer=yes events=() ev_i=0 ev_at=''
   data_disk=$run/data.img data_snapshot=on root_disk=$run/root.img root_snapshot=on tpm_state=''
   initrd=$run/initrd.img result_size=1M vmlinuz=$image/vmlinuz dracut_args=
+  case $c in
+    dracut*)
+      dracut_system || {
+        boot_wall=0
+        verdict "$c"
+        return 0
+      }
+      ;;
+  esac
   case $c in
     ab)
       # a: data volume in late boot; b: root volume through the keyscript; f: network hand-over
@@ -534,18 +578,8 @@ run_case() {
       expect_copied tpm-copied 2
       grep -aq '^root: .*gave up at once' "$run/tpm-copied.console" || fail "the keyscript did not give up at once"
       ;;
-    dracut)
-      # the systemd initrd fetches the root volume's key: no prompt, nothing left in /run
-      dracut_system
-      boot dracut dracut 400 "$dracut_args"
-      expect_root_booted dracut 0
-      [ "$dinitrd_mode" = 600 ] || fail "the initrd image on /boot is mode $dinitrd_mode, not 0600"
-      gave_up dracut 'try 1: key fetched' || fail "the initrd's key unit journal has no fetch on the first try"
-      ! grep -aq 'Please enter passphrase' "$run/dracut.console" || fail "the initrd asked for a passphrase"
-      ;;
     dracut-d)
       # server gone: the initrd's key unit gives up after its window, the typed passphrase boots
-      dracut_system
       events=("|0|down" "DW-VMTEST-GATHER|0|up")
       boot dracut-d dracut 600 "$dracut_args dw.wait=400"
       expect_root_booted dracut-d 1
@@ -554,15 +588,14 @@ run_case() {
     dracut-tpm)
       # sealed to the TPM, the initrd made again by dracut in the guest (for this machine only):
       # the systemd initrd unlocks the root volume; with a fresh TPM the prompt follows
-      dracut_system
       seal_boot dracut-tpm "$run/dracut-root.img"
-      boot dracut-sealed sealed 500 "$dracut_args"
-      expect_root_booted dracut-sealed 0
-      expect_sealed dracut-sealed
+      boot dracut-tpm sealed 500 "$dracut_args"
+      expect_root_booted dracut-tpm 0
+      expect_sealed dracut-tpm
       tpm_state=$run/dracut-tpm-fresh
-      boot dracut-copied sealed 600 "$dracut_args dw.wait=400"
-      c='dracut-copied'
-      expect_copied dracut-copied 1
+      boot dracut-tpm-copied sealed 600 "$dracut_args dw.wait=400"
+      c='dracut-tpm-copied'
+      expect_copied dracut-tpm-copied 1
       ;;
     *)
       fail "unknown case"
