@@ -323,6 +323,13 @@ section() { sed -n "/^--- $2\$/,/^--- /p" "$run/$1.result" | sed '1d;/^--- /d'; 
 
 faults=()
 fail() { faults+=("$*"); }
+# seconds TIMES: the sum of systemd's time spans ("1min 2.345s", "830ms"), in seconds
+seconds() {
+  awk '{ for (i = 1; i <= NF; i++) {
+      v = $i + 0
+      if ($i ~ /min$/) t += v * 60; else if ($i ~ /ms$/) t += v / 1000; else t += v
+    } } END { printf "%.1f", t }' <<<"$1"
+}
 # verdict NAME: prints the case's line and its guest times in one write (lanes share the
 # terminal), records it
 verdict() {
@@ -332,9 +339,9 @@ verdict() {
   k1=$(result "$name" key_unit_start)
   k2=$(result "$name" key_unit_exit)
   # a systemd initrd counts apart; initramfs-tools' time is the kernel's
-  kernel=$(section "$name" systemd-analyze | sed -n 's/.* in \([0-9.]*\)s (kernel).*/\1/p')
-  initrd=$(section "$name" systemd-analyze | sed -n 's/.* + \([0-9.]*\)s (initrd).*/\1/p')
-  [ -z "$kernel" ] || times+="; kernel start to real root $(awk -v a="$kernel" -v b="${initrd:-0}" 'BEGIN { printf "%.1f", a + b }')s"
+  kernel=$(section "$name" systemd-analyze | sed -n 's/.* in \(.*\) (kernel).*/\1/p')
+  initrd=$(section "$name" systemd-analyze | sed -n 's/.*(kernel) + \(.*\) (initrd).*/\1/p')
+  [ -z "$kernel" ] || times+="; kernel start to real root $(seconds "$kernel $initrd")s"
   [ -z "$d" ] || times+="; kernel start to data0 unlocked ${d}s"
   [ -z "$k1" ] || [ -z "$k2" ] || times+="; key unit $(awk -v a="$k1" -v b="$k2" 'BEGIN { printf "%.1f", b - a }')s"
   if [ "${#faults[@]}" -eq 0 ]; then
