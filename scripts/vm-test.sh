@@ -52,15 +52,8 @@ deb=${debs[0]}
 # ---- the image ---------------------------------------------------------------------------------
 . tests/vm/image.sh
 t0=$SECONDS
-# and the same system with dracut instead, where a systemd initrd opens the root volume: both
-# at once, as mmdebstrap spends much of its time waiting on the archive
-(vm_image "$cache" "$deb" dracut) >"$cache/dracut-image.log" 2>&1 &
-dimage_pid=$!
 vm_image "$cache" "$deb"
 image=$VM_IMAGE
-wait "$dimage_pid" || die "the dracut image failed: $(tail -n 20 "$cache/dracut-image.log")"
-vm_image "$cache" "$deb" dracut
-dimage=$VM_IMAGE
 image_time=$((SECONDS - t0))
 export DW_BUILD_DIR=${DW_BUILD_DIR:-build/default}
 if [ ! -x "$DW_BUILD_DIR/tools/baosim/baosim" ] || [ ! -x "$DW_BUILD_DIR/cmd/diskwarden" ]; then
@@ -189,13 +182,18 @@ luks_image "$run/data.img" "$run/data" "$data_uuid" data0 || die "cannot make th
 rm -rf "$tree" "$run/data"
 log "volumes made in $((SECONDS - t0)) s"
 
-# The dracut system: the root volume alone, named on the kernel command line as a generic initrd
-# needs it, its key unit enabled; the initrd made in a chroot as for the other. It is made while
-# the first guests boot; its cases wait for it.
+# The same system with dracut instead, where a systemd initrd opens the root volume: its own
+# image, the root volume alone, named on the kernel command line as a generic initrd needs it,
+# its key unit enabled; the initrd made in a chroot as for the other. It is made while the first
+# guests boot; its cases wait for it.
 droot_uuid=$(cat /proc/sys/kernel/random/uuid)
 dinitrd=$run/dracut-initrd.img
 dracut_made() {
-  local tree=$run/dtree kver
+  local tree=$run/dtree kver dimage
+  (vm_image "$cache" "$deb" dracut) || return 1
+  vm_image "$cache" "$deb" dracut
+  dimage=$VM_IMAGE
+  echo "$dimage" >"$run/dracut.image"
   cp -a "$dimage/tree" "$tree"
   configure "$tree"
   echo "root UUID=$droot_uuid none luks" >"$tree/etc/crypttab"
@@ -380,7 +378,8 @@ expect_root_booted() {
 # ---- the cases ------------------------------------------------------------------------------------
 cases=("$@")
 # longest first, so that the lanes end close together
-[ "${#cases[@]}" -gt 0 ] || cases=(d h dracut-tpm tpm c lasting dracut-d e ab)
+# (the dracut cases after some others: their image is made meanwhile)
+[ "${#cases[@]}" -gt 0 ] || cases=(d h tpm c dracut-tpm lasting dracut-d e ab)
 
 # Drives of the cases: events that change what the guest reaches (PATTERN|DELAY|ACTION: DELAY
 # seconds after PATTERN shows on the console, an empty one at once; each in turn), and whether to
@@ -418,7 +417,7 @@ dracut_args=
 # dracut_system: the next boots are the dracut system's, once it is made
 dracut_system() {
   local i
-  for ((i = 0; i < 900; i++)); do
+  for ((i = 0; i < 1500; i++)); do
     [ -e "$run/dracut.ready" ] || [ -e "$run/dracut.failed" ] && break
     sleep 1
   done
@@ -426,7 +425,7 @@ dracut_system() {
     fail "the dracut system was not made: $(tail -n 10 "$run/dracut.log")"
     return 1
   }
-  root_disk=$run/dracut-root.img vmlinuz=$dimage/vmlinuz initrd=$dinitrd
+  root_disk=$run/dracut-root.img vmlinuz=$(cat "$run/dracut.image")/vmlinuz initrd=$dinitrd
   dracut_args="rd.luks.name=$droot_uuid=root"
 }
 # seal_boot NAME ROOT: boots a copy of ROOT with a TPM of its own, where the guest seals the

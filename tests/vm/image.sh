@@ -37,7 +37,9 @@ vm_image() {
   if [ ! -d "$tree" ]; then
     log "building the guest tree (mmdebstrap)"
     rm -rf "$tree.tmp"
-    mmdebstrap --quiet --variant=apt --include="$pkgs" bookworm "$tree.tmp" "$vm_sources" ||
+    # (INITRD=No: dracut's generic image of the kernel's install is of no use here, the suite
+    # makes its own)
+    env ${flavour:+INITRD=No} mmdebstrap --quiet --variant=apt --include="$pkgs" bookworm "$tree.tmp" "$vm_sources" ||
       die "mmdebstrap failed"
     mv "$tree.tmp" "$tree"
   fi
@@ -63,7 +65,7 @@ vm_image() {
     chroot "$t" systemctl enable systemd-networkd.service >/dev/null 2>&1 || die "cannot enable systemd-networkd"
   fi
   cp "$deb" "$t/tmp/diskwarden.deb"
-  chroot_run "$t" dpkg -i /tmp/diskwarden.deb >"$image.tmp/dpkg.log" 2>&1 ||
+  chroot_run "$t" env ${flavour:+INITRD=No} dpkg -i /tmp/diskwarden.deb >"$image.tmp/dpkg.log" 2>&1 ||
     die "dpkg -i failed: $(tail -n 20 "$image.tmp/dpkg.log")"
   rm -f "$t/tmp/diskwarden.deb"
   install -m 0755 "$here/guest/dw-vmtest" "$t/usr/local/sbin/dw-vmtest"
