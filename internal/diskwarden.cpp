@@ -120,6 +120,27 @@ Result<ExistingKey> GetExistingDmcryptKeyWithConf(std::string_view name,
   return GetExistingKey(name, conf, platform, std::nullopt);
 }
 
+Result<std::optional<KeyVersions>> FindDmcryptKeyVersionsWithConf(
+    std::string_view name, std::optional<std::uint64_t> version,
+    const config::VaultDmcryptConf* conf, const Platform& platform, Deadline deadline) {
+  return WithClient<std::optional<KeyVersions>>(
+      name, conf, platform,
+      [&](bao::Client& client) -> Result<std::optional<KeyVersions>> {
+        auto state = readKeyState(client, name);
+        if (!state) return state.error();
+        if (!*state) return std::optional<KeyVersions>();
+        KeyVersions versions{(*state)->latest, (*state)->min_decryption, {}};
+        if (version && (*version > versions.latest || *version < versions.min_decryption)) {
+          return std::optional<KeyVersions>(std::move(versions));
+        }
+        auto texts = exportKeyVersions(client, name, version);
+        if (!texts) return texts.error();
+        versions.texts = std::move(*texts);
+        return std::optional<KeyVersions>(std::move(versions));
+      },
+      deadline);
+}
+
 Status DeleteDmcryptKeyWithConf(std::string_view name, const config::VaultDmcryptConf* conf,
                                 const Platform& platform) {
   return WithClient<void>(name, conf, platform, [&](bao::Client& client) -> Status {
@@ -166,6 +187,16 @@ Result<std::optional<ExistingKey>> FindExistingDmcryptKey(std::string_view name,
   return WithLoadedConf<std::optional<ExistingKey>>(
       platform, [&](const config::VaultDmcryptConf* conf) {
         return FindKey(name, conf, platform, std::nullopt);
+      });
+}
+
+Result<std::optional<KeyVersions>> FindDmcryptKeyVersions(std::string_view name,
+                                                          std::optional<std::uint64_t> version,
+                                                          const Platform& platform,
+                                                          Deadline deadline) {
+  return WithLoadedConf<std::optional<KeyVersions>>(
+      platform, [&](const config::VaultDmcryptConf* conf) {
+        return FindDmcryptKeyVersionsWithConf(name, version, conf, platform, deadline);
       });
 }
 

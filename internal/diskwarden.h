@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +65,26 @@ Result<ExistingKey> GetExistingDmcryptKeyBy(std::string_view name, const Platfor
 // differently then (diskwarden-luks creates it on enroll).
 Result<std::optional<ExistingKey>> FindExistingDmcryptKey(std::string_view name,
                                                           const Platform& platform);
+
+// The versions of an existing key: the server's latest and minimum decryption version, and the
+// texts of one export, of `version` or (nullopt) of every version the server still exports.
+// One login, the key read, the export, the revocation: four requests. No export is sent for a
+// version the read shows the server will not give (above the latest, or below the minimum
+// decryption version): `texts` is empty then, and the caller tells which from the numbers.
+// No value when the read yields no record; never creates a key. With `deadline`, every request
+// but the revocation ends by it, as in GetExistingDmcryptKeyBy.
+struct KeyVersions {
+  std::uint64_t latest = 0;
+  std::uint64_t min_decryption = 0;
+  std::map<std::uint64_t, std::string> texts;  // secrets
+};
+Result<std::optional<KeyVersions>> FindDmcryptKeyVersionsWithConf(
+    std::string_view name, std::optional<std::uint64_t> version,
+    const config::VaultDmcryptConf* conf, const Platform& platform,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+Result<std::optional<KeyVersions>> FindDmcryptKeyVersions(
+    std::string_view name, std::optional<std::uint64_t> version, const Platform& platform,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // Allows the deletion of an existing key and deletes it; "key does not exist" otherwise.
 Status DeleteDmcryptKey(std::string_view name, const Platform& platform);

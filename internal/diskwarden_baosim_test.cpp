@@ -118,6 +118,50 @@ TEST_F(BaosimTest, ExistingKeyIsFetchedInOneLoginAndNeverCreated) {
   EXPECT_EQ(baosim_->LiveTokens(), 0u);
 }
 
+// The versions of a key: one export of all of them or of one, still four requests on one token;
+// a version the read shows is not there costs no export.
+TEST_F(BaosimTest, KeyVersionsComeInOneExport) {
+  Result<std::optional<KeyVersions>> none =
+      FindDmcryptKeyVersions("vol1", std::nullopt, platform());
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(baosim_->KeyVersion("vol1", "1"), "");
+
+  ASSERT_EQ(Run(Op::kGet, "vol1").error, std::nullopt);
+  ASSERT_EQ(Run(Op::kRotate, "vol1").error, std::nullopt);
+  ASSERT_EQ(Run(Op::kRotate, "vol1").error, std::nullopt);
+  const std::string login = "PUT /v1/auth/approle/login", read = "GET /v1/transit/keys/vol1",
+                    revoke = "PUT /v1/auth/token/revoke-self";
+  const struct {
+    std::optional<std::uint64_t> version;
+    std::vector<std::uint64_t> exported;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {std::nullopt,
+       {1, 2, 3},
+       {login, read, "GET /v1/transit/export/encryption-key/vol1", revoke}},
+      {2, {2}, {login, read, "GET /v1/transit/export/encryption-key/vol1/2", revoke}},
+      {4, {}, {login, read, revoke}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version.value_or(0));
+    baosim_->ClearRequests();
+    Result<std::optional<KeyVersions>> got = FindDmcryptKeyVersions("vol1", c.version, platform());
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ((*got)->latest, 3u);
+    EXPECT_EQ((*got)->min_decryption, 1u);
+    std::vector<std::uint64_t> exported;
+    for (const auto& [version, text] : (*got)->texts) {
+      exported.push_back(version);
+      EXPECT_TRUE(text == baosim_->KeyVersion("vol1", std::to_string(version)));  // no key text
+    }
+    EXPECT_EQ(exported, c.exported);
+    EXPECT_EQ(baosim_->Requests(), c.requests);
+    EXPECT_EQ(baosim_->LiveTokens(), 0u);
+  }
+}
+
 // Failures at the server's hands still end with the token revoked; a refused login leaves none.
 TEST_F(BaosimTest, FailedRunsLeaveNoToken) {
   baosim_->AddKey("locked", /*exportable=*/false);

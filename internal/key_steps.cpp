@@ -1,5 +1,7 @@
 #include "internal/key_steps.h"
 
+#include <charconv>
+
 #include "internal/utils/bao/openbao.h"
 #include "internal/utils/quote.h"
 
@@ -44,6 +46,57 @@ Result<ExportedKey> exportKeyVersion(bao::Client& client, std::string_view name)
   if (!key.is_string()) return Error("unexpected key data format");
   if (key.text.empty()) return Error("could not get key");
   return ExportedKey{version, key.text};
+}
+
+namespace {
+
+// A version number as the server writes it: decimal digits, no sign.
+std::optional<std::uint64_t> VersionNumber(const std::string& text) {
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+Result<std::optional<KeyState>> readKeyState(bao::Client& client, std::string_view name) {
+  auto answer = bao::Send(client, bao::KeyReadRequest(name));
+  if (!answer) return Error::Wrap("could not get key. Err: ", answer.error());
+  if (!answer->has_value()) return std::optional<KeyState>();
+  const std::optional<JsonObject>& data = (*answer)->data;
+  if (!data) return Error("unexpected key data format");
+  auto number = [&](const char* member) -> std::optional<std::uint64_t> {
+    auto found = data->find(member);
+    if (found == data->end() || found->second.kind != JsonValue::Kind::kNumber) {
+      return std::nullopt;
+    }
+    return VersionNumber(found->second.text);
+  };
+  const std::optional<std::uint64_t> latest = number("latest_version");
+  if (!latest) return Error("unexpected key data format");
+  return std::optional<KeyState>(KeyState{*latest, number("min_decryption_version").value_or(0)});
+}
+
+Result<std::map<std::uint64_t, std::string>> exportKeyVersions(
+    bao::Client& client, std::string_view name, std::optional<std::uint64_t> version) {
+  auto answer = bao::Send(
+      client, version ? bao::ExportVersionRequest(name, *version) : bao::ExportAllRequest(name));
+  if (!answer) return Error::Wrap("could not get key. Err: ", answer.error());
+  const std::optional<bao::SecretRecord>& record = *answer;
+  if (!record || !record->data) return Error("unexpected key data format");
+  auto keys = record->data->find("keys");
+  if (keys == record->data->end() || !keys->second.is_object() || keys->second.object.empty()) {
+    return Error("unexpected key data format");
+  }
+  std::map<std::uint64_t, std::string> texts;
+  for (const auto& [number, key] : keys->second.object) {
+    const std::optional<std::uint64_t> n = VersionNumber(number);
+    if (!n || !key.is_string()) return Error("unexpected key data format");
+    if (key.text.empty()) return Error("could not get key");
+    texts.emplace(*n, key.text);
+  }
+  return texts;
 }
 
 Status rotateKey(bao::Client& client, std::string_view name) {

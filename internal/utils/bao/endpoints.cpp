@@ -45,5 +45,13 @@ EndpointUse ExportLatestRequest(std::string_view name) {
   return {EndpointMethod::kGet, "transit/export/encryption-key/" + std::string(name) + "/latest",
           std::nullopt};
 }
+EndpointUse ExportVersionRequest(std::string_view name, std::uint64_t version) {
+  return {EndpointMethod::kGet,
+          "transit/export/encryption-key/" + std::string(name) + "/" + std::to_string(version),
+          std::nullopt};
+}
+EndpointUse ExportAllRequest(std::string_view name) {
+  return {EndpointMethod::kGet, "transit/export/encryption-key/" + std::string(name), std::nullopt};
+}
 
 }  // namespace diskwarden::bao

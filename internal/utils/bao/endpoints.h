@@ -3,6 +3,7 @@
 // request exchange escapes it when it builds the URL.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ struct EndpointUse {
   std::optional<JsonObject> body;
 };
 
-// The eight uses. Login fields are JSON null when absent.
+// The uses. Login fields are JSON null when absent.
 EndpointUse LoginRequest(const std::optional<std::string>& role_id,
                          const std::optional<std::string>& secret_id);  // PUT
 EndpointUse RevokeSelfRequest();                                        // PUT, no body
@@ -29,5 +30,8 @@ EndpointUse KeyRotateRequest(std::string_view name);                    // PUT
 EndpointUse KeyConfigRequest(std::string_view name);                    // PUT
 EndpointUse KeyDeleteRequest(std::string_view name);                    // DELETE
 EndpointUse ExportLatestRequest(std::string_view name);                 // GET
+// The export of one version by its number, and of every version the server still exports.
+EndpointUse ExportVersionRequest(std::string_view name, std::uint64_t version);  // GET
+EndpointUse ExportAllRequest(std::string_view name);                             // GET
 
 }  // namespace diskwarden::bao

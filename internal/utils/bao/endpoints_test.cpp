@@ -29,6 +29,9 @@ TEST(EndpointsTest, Uses) {
       {KeyDeleteRequest("data0"), M::kDelete, "transit/keys/data0", std::nullopt},
       {ExportLatestRequest("data0"), M::kGet, "transit/export/encryption-key/data0/latest",
        std::nullopt},
+      {ExportVersionRequest("data0", 12), M::kGet, "transit/export/encryption-key/data0/12",
+       std::nullopt},
+      {ExportAllRequest("data0"), M::kGet, "transit/export/encryption-key/data0", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
