@@ -34,6 +34,16 @@ Result<std::optional<ServerKey>> OpsKeyServer::Existing(std::string_view name) {
   return std::optional<ServerKey>(std::move(found));
 }
 
+Result<std::optional<ServerVersions>> OpsKeyServer::Versions(std::string_view name,
+                                                             std::optional<std::uint64_t> version) {
+  auto found = Catching([&] { return FindDmcryptKeyVersions(name, version, platform_); });
+  if (!found) return found.error();
+  if (!*found) return std::optional<ServerVersions>();
+  KeyVersions& v = **found;
+  return std::optional<ServerVersions>(
+      ServerVersions{v.latest, v.min_decryption, std::move(v.texts)});
+}
+
 Status OpsKeyServer::Create(std::string_view name) {
   auto key = Catching([&] { return GetDmcryptKey(name, platform_); });
   if (!key) return key.error();

@@ -16,6 +16,9 @@ class OpsKeyServer final : public KeyServer {
   // GetExistingDmcryptKey; its "key NAME does not exist" becomes nullopt. Errors: the
   // operation's, and "the server gave no version number for key NAME".
   Result<std::optional<ServerKey>> Existing(std::string_view name) override;
+  // FindDmcryptKeyVersions.
+  Result<std::optional<ServerVersions>> Versions(std::string_view name,
+                                                 std::optional<std::uint64_t> version) override;
   // GetDmcryptKey, the key text dropped.
   Status Create(std::string_view name) override;
   // RotateDmcryptKey.

@@ -28,6 +28,24 @@ Result<std::optional<ServerKey>> FakeKeyServer::Existing(std::string_view name) 
   return std::optional<ServerKey>(ServerKey{it->second, KeyText(name, it->second)});
 }
 
+Result<std::optional<ServerVersions>> FakeKeyServer::Versions(
+    std::string_view name, std::optional<std::uint64_t> version) {
+  calls.push_back("versions " + std::string(name) +
+                  (version ? " " + std::to_string(*version) : std::string()));
+  if (existing_failures > 0) {
+    --existing_failures;
+    return Error("approle login failed: unexpected HTTP status 503 Service Unavailable\nmore");
+  }
+  auto it = keys_.find(name);
+  if (it == keys_.end()) return std::optional<ServerVersions>();
+  auto min = min_decryption.find(name);
+  ServerVersions got{it->second, min == min_decryption.end() ? 1 : min->second, {}};
+  for (std::uint64_t v = got.min_decryption; v <= got.latest; ++v) {
+    if (!version || *version == v) got.texts.emplace(v, KeyText(name, v));
+  }
+  return std::optional<ServerVersions>(std::move(got));
+}
+
 Status FakeKeyServer::Create(std::string_view name) {
   calls.push_back("create " + std::string(name));
   if (keys_.find(name) == keys_.end()) keys_.emplace(std::string(name), 1);
