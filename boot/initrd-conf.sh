@@ -6,7 +6,10 @@
 #                                    empty for a plain file) and dw_ca (the CA file); on failure
 #                                    sets dw_error and returns 1. IMAGE names the image in the
 #                                    texts; NO_HOST_KEY is a path that does not exist.
-# DISKWARDEN_CREDSTORES names other credential stores, for tests.
+# It refuses a configuration that does not authenticate the server (an http:// vault_addr,
+# skip_tls_verify = true) unless DISKWARDEN_ALLOW_UNAUTHENTICATED=yes in /etc/default/diskwarden.
+# DISKWARDEN_CREDSTORES names other credential stores, DISKWARDEN_DEFAULTS another settings
+# file, for tests.
 # shellcheck shell=sh disable=SC2034  # dw_conf, dw_ca and dw_error are for the caller
 
 # dw_conf_text: the configuration's text, into a pipe only
@@ -15,6 +18,25 @@ dw_conf_text() {
     SYSTEMD_CREDENTIAL_SECRET=$dw_no_host_key systemd-creds decrypt --name=diskwarden.toml "$dw_sealed" -
   else
     cat "$dw_conf"
+  fi
+}
+
+# dw_conf_top NAME VALUE: the value of a top-level key as the tool reads it, NAME a pattern
+# matching it in any letter case, VALUE an extended pattern of the values taken
+dw_conf_top() {
+  dw_conf_text 2>/dev/null | sed -En -e '/^[[:space:]]*\[/q' \
+    -e "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*($2)[[:space:]]*(#.*)?\$/\\1/p"
+}
+# a basic string without escapes, or a literal string
+dw_string="\"[^\"\\\\]*\"|'[^']*'"
+
+# dw_unauthenticated: why the image would send the secret ID to a server it does not
+# authenticate, or nothing
+dw_unauthenticated() {
+  if [ -n "$(dw_conf_top '[Vv][Aa][Uu][Ll][Tt]_[Aa][Dd][Dd][Rr]' "[\"'][Hh][Tt][Tt][Pp]:[^\"']*[\"']")" ]; then
+    echo "$dw_conf has an http:// vault_addr"
+  elif [ -n "$(dw_conf_top '[Ss][Kk][Ii][Pp]_[Tt][Ll][Ss]_[Vv][Ee][Rr][Ii][Ff][Yy]' true)" ]; then
+    echo "$dw_conf sets skip_tls_verify = true"
   fi
 }
 
@@ -40,10 +62,7 @@ dw_conf_load() {
     dw_error="cannot read the configuration $dw_conf"
     return 1
   fi
-  # vault_ca_cert as the tool reads it: a top-level key in any letter case, a basic string
-  # without escapes or a literal string
-  dw_ca=$(dw_conf_text 2>/dev/null | sed -En -e '/^[[:space:]]*\[/q' \
-    -e "s/^[[:space:]]*[Vv][Aa][Uu][Ll][Tt]_[Cc][Aa]_[Cc][Ee][Rr][Tt][[:space:]]*=[[:space:]]*(\"[^\"\\\\]*\"|'[^']*')[[:space:]]*(#.*)?\$/\\1/p")
+  dw_ca=$(dw_conf_top '[Vv][Aa][Uu][Ll][Tt]_[Cc][Aa]_[Cc][Ee][Rr][Tt]' "$dw_string")
   dw_ca=${dw_ca#?}
   dw_ca=${dw_ca%?}
   if [ -z "$dw_ca" ]; then
@@ -61,4 +80,11 @@ dw_conf_load() {
     dw_error="cannot read the CA file $dw_ca"
     return 1
   }
+  dw_why=$(dw_unauthenticated)
+  [ -n "$dw_why" ] || return 0
+  dw_defaults=${DISKWARDEN_DEFAULTS:-/etc/default/diskwarden}
+  dw_allow=$(sed -n 's/^DISKWARDEN_ALLOW_UNAUTHENTICATED="\{0,1\}\([a-z]*\)"\{0,1\}$/\1/p' "$dw_defaults" 2>/dev/null | tail -n 1)
+  [ "$dw_allow" = yes ] && return 0
+  dw_error="$dw_why: the $dw_image would send the secret ID to whoever answers on the boot network, so it needs https with the server's certificate checked (or DISKWARDEN_ALLOW_UNAUTHENTICATED=yes in $dw_defaults)"
+  return 1
 }

@@ -93,12 +93,13 @@ Status KeyDir::Put(std::string_view name, std::string_view key) const {
   // a signal between the file's making and its rename would leave the key under its
   // temporary name: it waits until the step is over
   const SignalsHeld held;
-  const std::string base = "." + std::string(name) + "." + std::to_string(getpid()) + ".";
+  // short, whatever the name: the temporary name must fit where the final one does
+  const std::string base = ".dw" + std::to_string(getpid()) + ".";
   std::string tmp;
   int fd = -1;
   // O_EXCL and O_NOFOLLOW: never a file or link that was there before.
   for (int n = 0; fd < 0 && n < 100; ++n) {
-    tmp = base + std::to_string(n);
+    tmp = base + std::to_string(n) + ".tmp";
     fd = openat(fd_.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
     if (fd < 0 && errno != EEXIST) return SystemError("open", tmp, errno);
   }

@@ -41,6 +41,19 @@ TEST(KeyDirTest, MadeWhenMissing) {
   EXPECT_EQ(Entries(path), 1u);
 }
 
+// The longest volume name fetch-key takes: its key file fits in a directory entry, and so must
+// the temporary file it is written under.
+TEST(KeyDirTest, LongestName) {
+  test::TempDir tmp;
+  auto dir = KeyDir::Open(tmp.File("keys"));
+  ASSERT_TRUE(dir.ok());
+  const std::string name = std::string(250, 'v') + ".key";
+  const Status put = dir->Put(name, "secret-bytes");
+  ASSERT_TRUE(put.ok()) << put.error().message();
+  EXPECT_EQ(test::ReadWholeFile(tmp.File("keys/" + name)), "secret-bytes");
+  EXPECT_EQ(Entries(tmp.File("keys")), 1u);
+}
+
 TEST(KeyDirTest, Refused) {
   test::TempDir tmp;
   const std::string real = tmp.File("real");
@@ -96,7 +109,7 @@ TEST(KeyDirTest, PlantedLinkNotFollowed) {
   auto dir = KeyDir::Open(keys);
   ASSERT_TRUE(dir.ok());
   const std::string loot = tmp.Write("loot", "");
-  const std::string planted = keys + "/.vol1.key." + std::to_string(getpid()) + ".0";
+  const std::string planted = keys + "/.dw" + std::to_string(getpid()) + ".0.tmp";
   ASSERT_EQ(symlink(loot.c_str(), planted.c_str()), 0);
   ASSERT_TRUE(dir->Put("vol1.key", "secret-bytes").ok());
   EXPECT_EQ(test::ReadWholeFile(loot), "");

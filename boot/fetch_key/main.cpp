@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const ProcessEnv env;
   const std::optional<fetchkey::Options> options =
-      fetchkey::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), env, IsRegularFile);
+      fetchkey::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), env, IsRegularFile,
+                             fetchkey::ReadSettingsFile);
   if (!options) {
     std::cerr << fetchkey::kUsage << std::endl;
     return 2;
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
   // the key operations read the configuration the options chose
   const Platform platform =
       Platform::Real().WithEnv(std::make_shared<OverlayEnv>(env, "VAULT_DMCRYPT_CONF", run.conf));
+  if (Result<config::VaultDmcryptConf> conf = config::LoadVaultDmcryptConf(platform.env())) {
+    for (std::string& w : fetchkey::ServerWarnings(*conf, options->conf)) run.warnings.push_back(w);
+  }
   const fetchkey::FetchTry fetch =
       [&](std::chrono::steady_clock::time_point deadline) -> Result<std::string> {
     Result<ExistingKey> key = GetExistingDmcryptKeyBy(options->key, platform, deadline);

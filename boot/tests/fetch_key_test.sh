@@ -77,6 +77,12 @@ setup_open_config() {
   setup_present && with_secret_id "$(sed -n 's/^app_role_secret_id = "\(.*\)"/\1/p' "$DW_CONF")"
   chmod 644 "$CONF"
 }
+setup_skip_tls() {
+  setup_present
+  { echo "skip_tls_verify = true" && grep -v '^skip_tls_verify' "$DW_CONF"; } >"$SCRATCH/skip.toml"
+  chmod 600 "$SCRATCH/skip.toml"
+  CONF=$SCRATCH/skip.toml
+}
 # The key directory of the attack on the shell helper: owned by another user, who could swap the
 # temporary file for a link and receive the key.
 setup_foreign_dir() { mkdir -p "$KEYDIR" && chown nobody "$KEYDIR"; }
@@ -100,6 +106,7 @@ rows=(
   "never_answers|vol1|window|3 5|vol1: try 1: no answer within 2 s; next try in *"
   "no_config|vol1|at-once|1 1|vol1: try 1: could not load config: open $SCRATCH/absent.toml: no such file or directory"
   "open_config|vol1|fetched|1 1|vol1: warning: $SCRATCH/other.toml can be read by group or others, but it holds the secret ID"
+  "skip_tls|vol1|fetched|1 1|vol1: warning: $SCRATCH/skip.toml sets skip_tls_verify = true: the secret ID goes to whoever answers there"
   "foreign_dir|vol1|refused|0 0|vol1: gave up: cannot trust the key directory $KEYDIR: it belongs to uid $(id -u nobody), not to uid 0"
   "already_there|vol1|left|0 0|vol1: key file $KEYDIR/vol1.key already there, left as it is"
 )

@@ -32,6 +32,31 @@ image "$SCRATCH/no-ca" "$SCRATCH/no-ca.toml" && fail "the hook took a configurat
 [ "$(cat "$SCRATCH/no-ca.err")" = "E: diskwarden: $SCRATCH/no-ca.toml has no vault_ca_cert (a plain quoted path): the initramfs has no CA store, so it needs the server's CA file" ] ||
   fail "the hook's refusal said: $(cat "$SCRATCH/no-ca.err")"
 [ ! -e "$SCRATCH/no-ca/etc/diskwarden" ] || fail "the refused configuration went into the image"
+
+# Nor does it take one that does not authenticate the server, unless the settings file says the
+# site accepts that. Row: name | the changed line | settings file | refused because
+printf 'DISKWARDEN_ALLOW_UNAUTHENTICATED=yes\n' >"$SCRATCH/allow"
+rows=(
+  "http|vault_addr = \"http://127.0.0.1:8200\"|$SCRATCH/absent|has an http:// vault_addr"
+  "http-upper|VAULT_ADDR = 'HTTP://127.0.0.1:8200' # plain|$SCRATCH/absent|has an http:// vault_addr"
+  "skip-tls|skip_tls_verify = true|$SCRATCH/absent|sets skip_tls_verify = true"
+  "http-allowed|vault_addr = \"http://127.0.0.1:8200\"|$SCRATCH/allow|"
+  "skip-tls-allowed|skip_tls_verify = true|$SCRATCH/allow|"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r name line defaults why <<<"$row"
+  { printf '%s\n' "$line" && grep -v -e '^vault_addr' -e '^skip_tls_verify' "$DW_CONF"; } >"$SCRATCH/$name.toml"
+  DISKWARDEN_DEFAULTS=$defaults image "$SCRATCH/$name" "$SCRATCH/$name.toml"
+  rc=$?
+  if [ -z "$why" ]; then
+    [ "$rc" = 0 ] && [ -e "$SCRATCH/$name/etc/diskwarden/diskwarden.toml" ] ||
+      fail "$name: the hook refused what the settings file accepts: $(cat "$SCRATCH/$name.err")"
+    continue
+  fi
+  [ "$rc" != 0 ] && [ "$(cat "$SCRATCH/$name.err")" = "E: diskwarden: $SCRATCH/$name.toml $why: the initramfs would send the secret ID to whoever answers on the boot network, so it needs https with the server's certificate checked (or DISKWARDEN_ALLOW_UNAUTHENTICATED=yes in $defaults)" ] ||
+    fail "$name: status $rc; the hook said: $(cat "$SCRATCH/$name.err")"
+  [ ! -e "$SCRATCH/$name/etc/diskwarden" ] || fail "$name: the refused configuration went into the image"
+done
 echo "vol1 UUID=0b8ae7c5-6dd8-4bd0-9b0a-7a3b9e1e2c11 none luks" >"$SCRATCH/other-crypttab"
 image "$SCRATCH/unused" "$DW_CONF" "$SCRATCH/other-crypttab" && [ ! -e "$SCRATCH/unused/etc/diskwarden" ] ||
   fail "without a volume using the keyscript the hook still copied the configuration"

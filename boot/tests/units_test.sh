@@ -24,7 +24,7 @@ for f in usr/libexec/diskwarden/fetch-key usr/libexec/diskwarden/key-agent usr/l
 done
 units=/usr/lib/systemd/system
 for f in "$units/diskwarden-key@.service" "$units/diskwarden-key-remove@.service" "$units/diskwarden-key-agent@.service" \
-  /usr/share/initramfs-tools/conf-hooks.d/diskwarden /usr/share/diskwarden/initrd-conf.sh \
+  /usr/share/initramfs-tools/conf-hooks.d/zz-diskwarden /usr/share/diskwarden/initrd-conf.sh \
   /usr/lib/dracut/modules.d/90diskwarden/key-initrd.conf /usr/lib/dracut/modules.d/90diskwarden/key-remove-initrd.conf; do
   [ -f "$root$f" ] || fail "not installed: $f"
 done
@@ -72,4 +72,17 @@ fi
 bad=$(verify_lines local "data0 $uuid none" "/dev/mapper/data0 /srv/data ext4 defaults 0 2")
 grep -q 'ordering cycle' <<<"$bad" && echo "verify, crypttab without _netdev: an ordering cycle, as it must" ||
   fail "no ordering cycle found without _netdev: $bad"
+
+# The sandboxing as systemd scores it (lower is tighter), read from the summary line of
+# systemd-analyze security, on copies named as instances; a change that loosens a unit fails here.
+mkdir "$SCRATCH/security"
+for limit in diskwarden-key:2.2 diskwarden-key-remove:0.9 diskwarden-key-agent:4.0; do
+  unit=${limit%%:*}@data0.service
+  cp "$root$units/${limit%%:*}@.service" "$SCRATCH/security/$unit"
+  score=$(cd "$SCRATCH/security" && systemd-analyze security --offline=yes "$unit" 2>&1 |
+    sed -n "s/.*Overall exposure level for $unit: \([0-9][0-9.]*\) .*/\1/p")
+  echo "security, $unit: ${score:-no score}"
+  [ -n "$score" ] && awk -v s="$score" -v l="${limit#*:}" 'BEGIN { exit !(s <= l) }' ||
+    fail "$unit: exposure ${score:-unknown}, above ${limit#*:}"
+done
 checks_done units

@@ -70,7 +70,7 @@ bool Copy(int from, int mem) {
 std::optional<std::string> FindSealedConfig(const std::vector<std::string>& stores,
                                             const std::function<bool(const std::string&)>& exists) {
   for (const std::string& store : stores) {
-    const std::string path = store + "/diskwarden.toml";
+    const std::string path = store + "/" + kCredentialName;
     if (exists(path)) return path;
   }
   return std::nullopt;
@@ -82,7 +82,7 @@ bool IsRegularFile(const std::string& path) {
 }
 
 Result<int> DecryptToMemory(const std::vector<std::string>& decrypt, const std::string& path) {
-  UniqueFd mem(::memfd_create("diskwarden.toml", MFD_CLOEXEC));
+  UniqueFd mem(::memfd_create(kCredentialName, MFD_CLOEXEC));
   // a memory file starts with mode 0777
   if (mem.get() < 0 || ::fchmod(mem.get(), 0600) != 0) {
     return Failed(path, SystemError("make", "a memory file", errno).message());
@@ -93,7 +93,7 @@ Result<int> DecryptToMemory(const std::vector<std::string>& decrypt, const std::
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
   std::vector<std::string> argv = decrypt;
-  argv.insert(argv.end(), {"decrypt", "--name=diskwarden.toml", path, "-"});
+  argv.insert(argv.end(), {"decrypt", std::string("--name=") + kCredentialName, path, "-"});
   Result<pid_t> child = Spawn(argv, write_end.get());
   if (!child) return Failed(path, child.error().message());
   write_end.reset();

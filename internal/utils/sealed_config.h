@@ -16,6 +16,9 @@ namespace diskwarden {
 inline const std::vector<std::string> kCredentialStores = {
     "/etc/credstore.encrypted", "/run/credstore.encrypted", "/usr/lib/credstore.encrypted"};
 
+// The credential's name: the file in a store, and the name it is sealed under.
+inline constexpr char kCredentialName[] = "diskwarden.toml";
+
 // The first STORE/diskwarden.toml that `exists`, or nullopt.
 std::optional<std::string> FindSealedConfig(const std::vector<std::string>& stores,
                                             const std::function<bool(const std::string&)>& exists);
