@@ -29,7 +29,11 @@ TEST(ChooseConfigTest, Order) {
        true,
        true,
        {ConfigChoice::kDmcryptConf, "/b.toml"}},
-      {"then admin.toml", {{"VAULT_DMCRYPT_CONF", ""}}, true, true, {ConfigChoice::kAdmin, kAdminConfig}},
+      {"then admin.toml",
+       {{"VAULT_DMCRYPT_CONF", ""}},
+       true,
+       true,
+       {ConfigChoice::kAdmin, kAdminConfig}},
       {"then the sealed one", {}, false, true, {ConfigChoice::kSealed, kSealedPath}},
       {"then the plain one", {}, false, false, {ConfigChoice::kDefault, ""}},
   };

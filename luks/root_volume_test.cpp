@@ -15,8 +15,8 @@ using diskwarden::test::TempDir;
 // sys/dev/block/HOLDER/slaves/NAME and sys/class/block/NAME/dev holding NUMBER.
 void Slave(const TempDir& dir, const std::string& holder, const std::string& name,
            const std::string& number) {
-  for (const std::string& d : {"sys/dev/block/" + holder + "/slaves/" + name,
-                               "sys/class/block/" + name}) {
+  for (const std::string& d :
+       {"sys/dev/block/" + holder + "/slaves/" + name, "sys/class/block/" + name}) {
     std::string path = dir.path();
     std::size_t start = 0;
     while (start < d.size()) {
@@ -44,7 +44,7 @@ TEST(RootVolumeTest, FollowsTheSlavesOfTheRootDevice) {
   EXPECT_TRUE(HoldsRootFileSystem(makedev(8, 2), proc, sys));
   EXPECT_TRUE(HoldsRootFileSystem(makedev(253, 0), proc, sys));
   EXPECT_FALSE(HoldsRootFileSystem(makedev(8, 3), proc, sys));
-  EXPECT_FALSE(HoldsRootFileSystem(makedev(8, 1), proc, sys));  // the hidden first root
+  EXPECT_FALSE(HoldsRootFileSystem(makedev(8, 1), proc, sys));    // the hidden first root
   EXPECT_FALSE(HoldsRootFileSystem(makedev(253, 1), proc, sys));  // the root's own device
   EXPECT_FALSE(HoldsRootFileSystem(makedev(8, 2), dir.File("none"), sys));
   EXPECT_FALSE(PathHoldsRootFileSystem(dir.File("proc/self/mountinfo")));  // not a device

@@ -51,8 +51,12 @@ Result<Volume> Volume::Open(const std::string& path) {
   v.cd_.reset(raw);
   crypt_set_log_callback(raw, DropMessage, nullptr);
   if (int r = crypt_load(raw, CRYPT_LUKS, nullptr); r < 0) {
-    // libcryptsetup says EINVAL for a device without a LUKS header.
-    if (r == -EINVAL) return Error(path + " is not a LUKS device");
+    // libcryptsetup says EINVAL for a device without a LUKS header, and EIO for a file too
+    // short to hold one.
+    constexpr off_t kShort = 4096;
+    if (r == -EINVAL || (r == -EIO && S_ISREG(st.st_mode) && st.st_size < kShort)) {
+      return Error(path + " is not a LUKS device");
+    }
     return Error(unreadable + CryptReason(r));
   }
   const char* type = crypt_get_type(raw);

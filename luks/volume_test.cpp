@@ -78,6 +78,10 @@ TEST(VolumeOpenTest, Refusals) {
   auto v = Volume::Open(plain);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message(), plain + " is not a LUKS device");
+  const std::string short_file = dir.Write("short", "key slot 1\n");
+  v = Volume::Open(short_file);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message(), short_file + " is not a LUKS device");
   v = Volume::Open(dir.File("missing"));
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message(), dir.File("missing") + ": no such device or file");
