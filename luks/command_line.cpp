@@ -9,7 +9,8 @@ int Usage(const Context& ctx) {
 }
 
 int RunEnroll(const Context& ctx, const std::vector<std::string>& args) {
-  std::optional<std::string> key_file;
+  EnrollOptions options;
+  std::optional<std::string>& key_file = options.key_file;
   std::vector<std::string> words;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -18,6 +19,10 @@ int RunEnroll(const Context& ctx, const std::vector<std::string>& args) {
       key_file = args[++i];
     } else if (arg.rfind("--key-file=", 0) == 0) {
       key_file = arg.substr(11);
+    } else if (arg == "--adopt") {
+      options.adopt = true;
+    } else if (arg == "--root" || arg == "--data") {
+      options.form = arg == "--root" ? CrypttabForm::kRoot : CrypttabForm::kData;
     } else if (arg.size() >= 2 && arg[0] == '-') {
       return ctx.Fail("unknown option " + arg);
     } else {
@@ -25,19 +30,22 @@ int RunEnroll(const Context& ctx, const std::vector<std::string>& args) {
     }
   }
   if (words.size() != 2) return Usage(ctx);
-  return Enroll(ctx, words[0], words[1], key_file);
+  return Enroll(ctx, words[0], words[1], options);
 }
 
 }  // namespace
 
 std::string UsageText() {
-  return R"(Usage: diskwarden-luks enroll DEVICE KEYNAME [--key-file FILE]
+  return R"(Usage: diskwarden-luks enroll DEVICE KEYNAME [--key-file FILE] [--adopt] [--root|--data]
        diskwarden-luks rekey DEVICE KEYNAME
        diskwarden-luks check DEVICE KEYNAME
 
   enroll  add the server's key KEYNAME to a new key slot of DEVICE (creating the key on the
           server when it does not exist), authorised by an existing passphrase asked on the
-          terminal or read from FILE ('-' is standard input)
+          terminal or read from FILE ('-' is standard input), which is checked first;
+          --adopt takes a key that exists but does not open DEVICE (another machine's?);
+          --root or --data chooses the crypttab line printed (default: --root when the
+          running system's root file system is on DEVICE)
   rekey   rotate KEYNAME on the server and move DEVICE from the old key to the new one
   check   exit 0 when the server's key opens DEVICE, 1 when it does not, 2 when it could not
           be fetched

@@ -9,15 +9,29 @@
 #include <vector>
 
 #include "internal/utils/result.h"
+#include "internal/utils/unique_fd.h"
 #include "luks/context.h"
+#include "luks/recovery.h"
 #include "luks/volume.h"
 
 namespace diskwarden::luks {
 
-// enroll DEVICE KEYNAME [--key-file FILE]: the server's key in a new key slot, authorised by an
-// existing passphrase read from FILE ("-": standard input) or asked on the terminal.
+// The crypttab line enroll prints: the root volume's (our initramfs keyscript) or a data
+// volume's; kAuto: the root form when the root file system lies on the volume.
+enum class CrypttabForm { kAuto, kRoot, kData };
+
+struct EnrollOptions {
+  std::optional<std::string> key_file;
+  // Take a server key that exists but does not open the volume (it may be another machine's).
+  bool adopt = false;
+  CrypttabForm form = CrypttabForm::kAuto;
+};
+
+// enroll DEVICE KEYNAME [--key-file FILE] [--adopt] [--root|--data]: the server's key in a new
+// key slot, authorised by an existing passphrase read from FILE ("-": standard input) or asked
+// on the terminal, and checked before the server is asked anything.
 int Enroll(const Context& ctx, std::string_view device, std::string_view name,
-           const std::optional<std::string>& key_file);
+           const EnrollOptions& options);
 // rekey DEVICE KEYNAME: rotate the key and move the volume to the new version.
 int Rekey(const Context& ctx, std::string_view device, std::string_view name);
 // check DEVICE KEYNAME: whether the server's key opens the volume.
@@ -32,9 +46,21 @@ std::string UsageText();
 // (relative paths taken from ctx.cwd) and is LUKS. Errors: the refusal's text.
 Result<Volume> OpenTarget(const Context& ctx, std::string_view device, std::string_view name);
 
+// The volume's lock in `dir`, and the volume loaded again once it is held, so that no header
+// read before the lock is written back. Errors: TryLock's, "another diskwarden-luks is working
+// on DEV", Volume::Open's, "the LUKS header of DEV changed meanwhile" (another UUID).
+struct LockedVolume {
+  Volume volume;
+  UniqueFd lock;
+};
+Result<LockedVolume> LockAndReload(const Volume& volume, const RecoveryDir& dir);
+
 // The first line of an error text (the key operations' texts may go on).
 std::string FirstLine(const Error& error);
 // A word a shell reads back as `text`.
 std::string ShellWord(std::string_view text);
+// `text` as systemd reads it in a unit name's instance: "/" becomes "-"; "-", a leading "."
+// and every byte but letters, digits, ":", "_" and "." become "\\xNN".
+std::string SystemdEscape(std::string_view text);
 
 }  // namespace diskwarden::luks

@@ -2,10 +2,13 @@
 // statuses, what the volume and the server look like afterwards.
 #include "luks/commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
+#include <thread>
 
 #include "luks/recovery.h"
 #include "luks/testing/fake_key_server.h"
@@ -35,7 +38,7 @@ class CommandsTest : public ::testing::Test {
 
   LuksRun Luks(const Texts& args) {
     std::ostringstream out, err;
-    Context ctx{server_, out, err, run_dir_, dir_.path(), terminal_, ask_};
+    Context ctx{server_, out, err, run_dir_, dir_.path(), terminal_, ask_, holds_root_};
     const int status = RunLuks(ctx, args);
     return {status, out.str(), err.str()};
   }
@@ -81,6 +84,7 @@ class CommandsTest : public ::testing::Test {
   FakeKeyServer server_;
   bool terminal_ = false;
   std::function<Result<std::string>()> ask_ = [] { return Result<std::string>(Error("no")); };
+  std::function<bool(const std::string&)> holds_root_;
 };
 
 bool Exists(const std::string& path) {
@@ -103,8 +107,7 @@ TEST_P(EnrollTest, CreatesTheKeyAddsASlotAndRecordsIt) {
   LuksRun r = Luks({"enroll", img, "data0", "--key-file=" + dir_.File("recovery")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "key slot 1\ndata0 UUID=" + Uuid(img) + " none _netdev\n");
-  EXPECT_EQ(r.err, Lines({"fetching key data0 from the server",
-                          "key data0 does not exist on the server: creating it",
+  EXPECT_EQ(r.err, Lines({"fetching key data0 from the server", "created key data0 on the server",
                           "adding key data0 to a new key slot of " + img +
                               " (authorised by an existing passphrase)",
                           "key data0 opens key slot 1 of " + img,
@@ -137,7 +140,8 @@ TEST_F(CommandsTest, EnrollOfAnExistingKeyFromTheTerminal) {
   server_.Add("data0", 3);
   terminal_ = true;
   ask_ = [] { return Result<std::string>(std::string(kRecovery)); };
-  LuksRun r = Luks({"enroll", "t.img", "data0"});  // relative to the working directory
+  // Relative to the working directory; the key exists, made for this volume elsewhere.
+  LuksRun r = Luks({"enroll", "t.img", "data0", "--adopt"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(server_.calls, (Texts{"existing data0"}));
   EXPECT_TRUE(test::Opens(img, server_.Latest("data0")));
@@ -182,8 +186,7 @@ TEST_F(CommandsTest, EnrollRefusalsChangeNothing) {
       {"wrong passphrase",
        {img, "refuse", "--key-file", wrong},
        0,
-       "cryptsetup could not add the key: no key slot opens with the passphrase given; nothing "
-       "changed"},
+       "no key slot of " + img + " opens with the passphrase given; nothing changed"},
       {"unreadable key file",
        {img, "refuse", "--key-file", dir_.File("none")},
        0,
@@ -222,6 +225,176 @@ TEST_F(CommandsTest, EnrollRefusalsChangeNothing) {
   }
   EXPECT_EQ(test::Digest(img), before);
   EXPECT_EQ(test::Digest(full), full_before);
+  // No refusal left a key behind on the server.
+  EXPECT_EQ(server_.Versions("refuse"), 0u);
+}
+
+// A wrong passphrase or an answer that never came (Ctrl-C) is found before the server is asked.
+TEST_F(CommandsTest, EnrollChecksThePassphraseBeforeTheServer) {
+  const std::string img = Image("p.img");
+  const std::string before = test::Digest(img);
+  terminal_ = true;
+  const struct {
+    const char* label;
+    std::function<Result<std::string>()> ask;
+    std::string message;
+  } cases[] = {
+      {"interrupted",
+       [] { return Result<std::string>(Error("cannot read a passphrase from the terminal")); },
+       "cannot read a passphrase from the terminal; nothing changed"},
+      {"wrong", [] { return Result<std::string>(std::string("wrong")); },
+       "no key slot of " + img + " opens with the passphrase given; nothing changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ask_ = c.ask;
+    LuksRun r = Luks({"enroll", img, "data0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, Lines({c.message}));
+    EXPECT_EQ(server_.calls, Texts{});
+  }
+  EXPECT_EQ(test::Digest(img), before);
+}
+
+// Two machines that call their volumes alike: the second does not silently share the key.
+TEST_F(CommandsTest, EnrollAdoptsAKeyThatDoesNotOpenTheVolumeOnlyWhenTold) {
+  const std::string img = Image("a.img");
+  const std::string recovery = dir_.Write("recovery", kRecovery);
+  server_.Add("root", 2);
+  const std::string before = test::Digest(img);
+  LuksRun r = Luks({"enroll", img, "root", "--key-file", recovery});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, Lines({"fetching key root from the server",
+                          "key root already exists on the server and does not open " + img +
+                              ": it is probably another machine's; choose another key name, or "
+                              "give --adopt to use it for this volume too; nothing changed"}));
+  EXPECT_EQ(test::Digest(img), before);
+
+  server_.calls.clear();
+  r = Luks({"enroll", img, "root", "--adopt", "--data", "--key-file", recovery});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find("adding")),
+            Lines({"fetching key root from the server",
+                   "key root already exists on the server and does not open " + img +
+                       ": adopting it (--adopt)"}) +
+                "diskwarden-luks: ");
+  EXPECT_EQ(server_.calls, Texts{"existing root"});
+  EXPECT_TRUE(test::Opens(img, server_.Latest("root")));
+  EXPECT_EQ(Token(img, "root"), (KeyToken{"root", 2, 1}));
+}
+
+// The crypttab line for the volume the system runs from, or for a data volume; the unit's
+// instance as systemd reads it back.
+TEST_F(CommandsTest, EnrollPrintsTheCrypttabLineThatFits) {
+  const std::string recovery = dir_.Write("recovery", kRecovery);
+  const std::string root_line =
+      " none luks,initramfs,noauto,keyscript=/usr/lib/diskwarden/keyscript";
+  const struct {
+    const char* label;
+    std::string name;
+    Texts options;
+    bool holds_root;
+    std::string line;
+    std::string said;
+  } cases[] = {
+      {"data volume",
+       "data-1",
+       {},
+       false,
+       " none _netdev",
+       "crypttab line for data-1 printed; enable with: systemctl enable "
+       "diskwarden-key@data\\x2d1.service"},
+      {"the running root",
+       "root",
+       {},
+       true,
+       root_line,
+       "crypttab line for the root volume root printed; then run update-initramfs -u "
+       "(initramfs-tools), or with dracut: systemctl enable diskwarden-key@root.service"},
+      {"root named",
+       "sys.root",
+       {"--root"},
+       false,
+       root_line,
+       "crypttab line for the root volume sys.root printed; then run update-initramfs -u "
+       "(initramfs-tools), or with dracut: systemctl enable diskwarden-key@sys.root.service"},
+      {"data named",
+       "root",
+       {"--data"},
+       true,
+       " none _netdev",
+       "crypttab line for root printed; enable with: systemctl enable "
+       "diskwarden-key@root.service"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string img = Image("f.img");
+    std::vector<std::string> asked;
+    holds_root_ = [&](const std::string& path) {
+      asked.push_back(path);
+      return c.holds_root;
+    };
+    server_ = FakeKeyServer();
+    Texts args{"enroll", img, c.name, "--key-file", recovery};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    LuksRun r = Luks(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "key slot 1\n" + c.name + " UUID=" + Uuid(img) + c.line + "\n");
+    EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1), Lines({c.said}));
+    EXPECT_EQ(asked, c.options.empty() ? Texts{img} : Texts{});
+  }
+}
+
+TEST(SystemdEscapeTest, AsSystemdReadsIt) {
+  // What systemd-escape prints for each (the shell test compares with the program itself).
+  const struct {
+    const char* text;
+    const char* escaped;
+  } cases[] = {
+      {"data0", "data0"},         {"data-1", "data\\x2d1"}, {"a.b_c:d", "a.b_c:d"},
+      {".hidden", "\\x2ehidden"}, {"a/b", "a-b"},           {"sp ace", "sp\\x20ace"},
+      {"\xc3\xa9", "\\xc3\\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SystemdEscape(c.text), c.escaped);
+  }
+}
+
+// The header's UUID names files and crypttab lines: a forged one is refused before anything.
+TEST_F(CommandsTest, ForgedUuidsAreRefused) {
+  const std::string recovery = dir_.Write("recovery", kRecovery);
+  for (const char* type : {"LUKS2", "LUKS1"}) {
+    for (const std::string uuid :
+         {"./../../../../tmp/x", "0a1b2c3d-0a1b-0a1b-0a1b-0a1b2c3d4e5f\nx",
+          "0a1b2c3d-0a1b-0a1b-0a1b0-a1b2c3d4e5f", "0a1b2c3d-0a1b-0a1b-0a1b-0a1b2c3d4e5g"}) {
+      SCOPED_TRACE(std::string(type) + " " + uuid);
+      const std::string img = Image("u.img", type);
+      test::ForgeUuid(img, uuid);
+      {
+        auto v = Volume::Open(img);
+        ASSERT_FALSE(v);
+        EXPECT_EQ(v.error().message(),
+                  img +
+                      " has a malformed LUKS UUID (not hex digits in cryptsetup's 8-4-4-4-12 "
+                      "shape): refusing it");
+      }
+      server_.Add("k", 1);
+      server_.calls.clear();
+      for (const Texts& args : {Texts{"enroll", img, "k", "--key-file", recovery},
+                                Texts{"rekey", img, "k"}, Texts{"check", img, "k"}}) {
+        LuksRun r = Luks(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, Lines({img + " has a malformed LUKS UUID (not hex digits in "
+                                      "cryptsetup's 8-4-4-4-12 shape): refusing it"}));
+      }
+      EXPECT_EQ(server_.calls, Texts{});
+      EXPECT_FALSE(Exists(run_dir_));
+    }
+  }
 }
 
 class RekeyTest : public CommandsTest, public ::testing::WithParamInterface<const char*> {};
@@ -459,6 +632,79 @@ TEST_F(CommandsTest, RekeyIsRefusedWhileAnotherRuns) {
   EXPECT_EQ(server_.calls, Texts{});
 }
 
+TEST_F(CommandsTest, EnrollIsRefusedWhileAnotherRuns) {
+  const std::string img = Image("l.img");
+  const std::string before = test::Digest(img);
+  auto dir = RecoveryDir::Prepare(run_dir_);
+  ASSERT_TRUE(dir);
+  auto lock = dir->TryLock(Uuid(img));
+  ASSERT_TRUE(lock && *lock);
+  LuksRun r = Luks({"enroll", img, "k", "--key-file", dir_.Write("recovery", kRecovery)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Lines({"another diskwarden-luks is working on " + img}));
+  EXPECT_EQ(server_.calls, Texts{});
+  EXPECT_EQ(test::Digest(img), before);
+}
+
+// An enroll waiting for its passphrase (a FIFO) holds the volume: a rekey or a second enroll
+// meanwhile is refused at once, and the waiting one then works on the header as it is. On
+// LUKS1 a header read before the other's write would be written back over it.
+TEST_F(CommandsTest, EnrollHoldsTheVolumeWhileItWaitsForThePassphrase) {
+  for (const char* type : {"LUKS2", "LUKS1"}) {
+    SCOPED_TRACE(type);
+    const std::string img = Image("w.img", type);
+    server_ = FakeKeyServer();
+    Enrolled(img, "k");
+    const std::string fifo = dir_.File("fifo");
+    (void)::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FakeKeyServer waiting_server;
+    std::ostringstream out, err;
+    int status = -1;
+    std::thread waiting([&] {
+      Context ctx{waiting_server, out, err, run_dir_, dir_.path(), false, ask_, holds_root_};
+      status = RunLuks(ctx, {"enroll", img, "second", "--key-file", fifo});
+    });
+    // Bounded: the other enroll takes the lock before it opens the FIFO.
+    bool held = false;
+    for (int i = 0; i < 1000 && !held; ++i) {
+      auto dir = RecoveryDir::Prepare(run_dir_);
+      if (dir) {
+        auto lock = dir->TryLock(Uuid(img));
+        held = lock && !*lock;
+      }
+      if (!held) ::usleep(10000);
+    }
+    EXPECT_TRUE(held);
+    const std::string busy = Lines({"another diskwarden-luks is working on " + img});
+    LuksRun r = Luks({"rekey", img, "k"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, busy);
+    r = Luks({"enroll", img, "third", "--key-file", dir_.Write("recovery", kRecovery)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, busy);
+    EXPECT_EQ(server_.calls, Texts{});
+    // The waiting one gets its passphrase (when it is still waiting for it).
+    for (int i = 0; i < 100; ++i) {
+      UniqueFd w(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      if (w.get() >= 0) {
+        EXPECT_EQ(::write(w.get(), kRecovery, sizeof kRecovery - 1),
+                  static_cast<ssize_t>(sizeof kRecovery - 1));
+        break;
+      }
+      if (!held) break;
+      ::usleep(10000);
+    }
+    waiting.join();
+    EXPECT_EQ(status, 0) << err.str();
+    r = Luks({"rekey", img, "k"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::Opens(img, server_.Latest("k")));
+    EXPECT_TRUE(test::Opens(img, waiting_server.Latest("second")));
+    EXPECT_TRUE(test::Opens(img, kRecovery));
+  }
+}
+
 TEST_F(CommandsTest, Check) {
   const std::string img = Image("c.img");
   Enrolled(img, "checked");
@@ -549,7 +795,8 @@ TEST_F(CommandsTest, CommandLine) {
     EXPECT_EQ(r.err, c.want.err);
   }
   EXPECT_EQ(usage.substr(0, usage.find('\n')),
-            "Usage: diskwarden-luks enroll DEVICE KEYNAME [--key-file FILE]");
+            "Usage: diskwarden-luks enroll DEVICE KEYNAME [--key-file FILE] [--adopt] "
+            "[--root|--data]");
 }
 
 // The recovery instructions name the device as a word the shell reads back unchanged.

@@ -32,6 +32,8 @@ struct Context {
   // from it (echo off).
   bool terminal = false;
   std::function<Result<std::string>()> ask_passphrase;
+  // Whether the root file system lies on the volume at this path (unset: never).
+  std::function<bool(const std::string&)> holds_root;
 
   // One step or failure, on standard error: "diskwarden-luks: <text>".
   void Say(std::string_view text) const { err << kProgram << ": " << text << "\n" << std::flush; }

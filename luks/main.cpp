@@ -13,8 +13,10 @@
 #include "internal/utils/hardening.h"
 #include "internal/utils/platform.h"
 #include "internal/utils/sealed_config.h"
+#include "luks/admin_config.h"
 #include "luks/commands.h"
 #include "luks/ops_key_server.h"
+#include "luks/root_volume.h"
 #include "luks/terminal.h"
 
 namespace {
@@ -38,26 +40,35 @@ int main(int argc, char** argv) {
   std::string run_dir = env.Get("DISKWARDEN_LUKS_RUN_DIR").value_or("");
   if (run_dir.empty()) run_dir = "/run/diskwarden-luks";
 
-  // Without VAULT_DMCRYPT_CONF, the configuration sealed to the machine when there is one.
   diskwarden::Platform platform = diskwarden::Platform::Real();
-  const std::optional<std::string> conf = env.Get("VAULT_DMCRYPT_CONF");
-  const std::optional<std::string> sealed =
-      conf && !conf->empty()
-          ? std::nullopt
-          : diskwarden::FindSealedConfig(diskwarden::kCredentialStores, diskwarden::IsRegularFile);
-  if (sealed) {
-    diskwarden::Result<std::string> decrypted = diskwarden::DecryptSealedConfig(*sealed);
+  const diskwarden::luks::ConfigChoice conf =
+      diskwarden::luks::ChooseConfig(env, diskwarden::IsRegularFile, [] {
+        return diskwarden::FindSealedConfig(diskwarden::kCredentialStores,
+                                            diskwarden::IsRegularFile);
+      });
+  std::string conf_path = conf.path;
+  if (conf.source == diskwarden::luks::ConfigChoice::kSealed) {
+    diskwarden::Result<std::string> decrypted = diskwarden::DecryptSealedConfig(conf.path);
     if (!decrypted) {
       std::cerr << "diskwarden-luks: " << decrypted.error().message() << std::endl;
       return diskwarden::luks::kRefused;
     }
+    conf_path = *decrypted;
+  }
+  if (conf.source != diskwarden::luks::ConfigChoice::kDmcryptConf &&
+      conf.source != diskwarden::luks::ConfigChoice::kDefault) {
     platform = platform.WithEnv(
-        std::make_shared<diskwarden::OverlayEnv>(env, "VAULT_DMCRYPT_CONF", *decrypted));
+        std::make_shared<diskwarden::OverlayEnv>(env, "VAULT_DMCRYPT_CONF", conf_path));
   }
   diskwarden::luks::OpsKeyServer server(platform);
   const diskwarden::luks::Context ctx{
-      server, std::cout, std::cerr, run_dir, WorkingDirectory(), ::isatty(STDIN_FILENO) == 1, [] {
-        return diskwarden::luks::AskPassphrase("Enter any existing passphrase: ");
-      }};
+      server,
+      std::cout,
+      std::cerr,
+      run_dir,
+      WorkingDirectory(),
+      ::isatty(STDIN_FILENO) == 1,
+      [] { return diskwarden::luks::AskPassphrase("Enter any existing passphrase: "); },
+      diskwarden::luks::PathHoldsRootFileSystem};
   return diskwarden::luks::RunLuks(ctx, args);
 }

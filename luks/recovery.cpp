@@ -49,7 +49,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<RecoveryDir> RecoveryDir::Prepare(const std::string& path) {
+Result<RecoveryDir> RecoveryDir::Prepare(const std::string& path, Storage storage) {
   if (!MakeDirs(path)) return Error("cannot make " + path);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return Error(path + " is not a directory");
@@ -62,8 +62,9 @@ Result<RecoveryDir> RecoveryDir::Prepare(const std::string& path) {
     return Error(path + " must be mode 0700 and owned by " + UserName(uid));
   }
   struct statfs fs {};
-  if (::fstatfs(fd.get(), &fs) != 0 ||
-      (fs.f_type != TMPFS_MAGIC && fs.f_type != static_cast<decltype(fs.f_type)>(RAMFS_MAGIC))) {
+  if (storage == Storage::kTmpfs &&
+      (::fstatfs(fd.get(), &fs) != 0 ||
+       (fs.f_type != TMPFS_MAGIC && fs.f_type != static_cast<decltype(fs.f_type)>(RAMFS_MAGIC)))) {
     return Error(path +
                  " is not on tmpfs: the old key must not reach a disk (set "
                  "DISKWARDEN_LUKS_RUN_DIR)");

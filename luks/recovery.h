@@ -15,10 +15,13 @@ namespace diskwarden::luks {
 
 class RecoveryDir {
  public:
+  // Whether the directory must be on tmpfs: enroll keeps no key there, only its lock.
+  enum class Storage { kTmpfs, kLocksOnly };
+
   // Makes `path` (with its parents, 0700) when missing and checks it. Errors: "cannot make
   // P", "P is not a directory", "P must be mode 0700 and owned by USER", "P is not on tmpfs:
-  // the old key must not reach a disk (set DISKWARDEN_LUKS_RUN_DIR)".
-  static Result<RecoveryDir> Prepare(const std::string& path);
+  // the old key must not reach a disk (set DISKWARDEN_LUKS_RUN_DIR)" (kTmpfs only).
+  static Result<RecoveryDir> Prepare(const std::string& path, Storage storage = Storage::kTmpfs);
 
   // The volume's lock (flock on UUID.lock), held while the result lives; nullopt when another
   // process holds it. Errors: "cannot lock P/UUID.lock: <reason>".

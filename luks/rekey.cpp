@@ -178,11 +178,10 @@ int Rekey(const Context& ctx, std::string_view device, std::string_view name) {
   if (!volume) return ctx.Fail(volume.error().message());
   auto dir = RecoveryDir::Prepare(ctx.run_dir);
   if (!dir) return ctx.Fail(dir.error().message());
-  auto lock = dir->TryLock(volume->uuid());
-  if (!lock) return ctx.Fail(lock.error().message());
-  if (!*lock)
-    return ctx.Fail("another " + std::string(kProgram) + " is working on " + volume->path());
-  return Rekeying(ctx, *volume, *dir, name).Run();
+  // The header is read again under the lock: one read before would be written back stale.
+  auto locked = LockAndReload(*volume, *dir);
+  if (!locked) return ctx.Fail(locked.error().message());
+  return Rekeying(ctx, locked->volume, *dir, name).Run();
 }
 
 }  // namespace diskwarden::luks

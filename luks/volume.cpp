@@ -3,6 +3,7 @@
 #include <libcryptsetup.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -28,23 +29,60 @@ std::string CryptReason(int r) {
   return reason;
 }
 
+bool WellFormedUuid(std::string_view uuid) {
+  if (uuid.size() != 36) return false;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? uuid[i] != '-' : std::isxdigit(static_cast<unsigned char>(uuid[i])) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Result<Volume> Volume::Open(const std::string& path) {
   crypt_set_log_callback(nullptr, DropMessage, nullptr);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Error(path + ": no such device or file");
+  const std::string unreadable = path + ": cannot read the LUKS header: ";
   crypt_device* raw = nullptr;
-  if (crypt_init(&raw, path.c_str()) < 0) return Error(path + " is not a LUKS device");
+  if (int r = crypt_init(&raw, path.c_str()); r < 0) return Error(unreadable + CryptReason(r));
   Volume v;
   v.cd_.reset(raw);
   crypt_set_log_callback(raw, DropMessage, nullptr);
-  if (crypt_load(raw, CRYPT_LUKS, nullptr) < 0) return Error(path + " is not a LUKS device");
+  if (int r = crypt_load(raw, CRYPT_LUKS, nullptr); r < 0) {
+    // libcryptsetup says EINVAL for a device without a LUKS header, and EIO for a file too
+    // short to hold one.
+    constexpr off_t kShort = 4096;
+    if (r == -EINVAL || (r == -EIO && S_ISREG(st.st_mode) && st.st_size < kShort)) {
+      return Error(path + " is not a LUKS device");
+    }
+    return Error(unreadable + CryptReason(r));
+  }
   const char* type = crypt_get_type(raw);
   const char* uuid = crypt_get_uuid(raw);
   if (type == nullptr || uuid == nullptr) return Error(path + " is not a LUKS device");
+  // The text itself is not shown: it may hold anything, line feeds too.
+  if (!WellFormedUuid(uuid)) {
+    return Error(path +
+                 " has a malformed LUKS UUID (not hex digits in cryptsetup's 8-4-4-4-12 shape): "
+                 "refusing it");
+  }
   v.path_ = path;
   v.uuid_ = uuid;
   v.luks2_ = std::strcmp(type, CRYPT_LUKS2) == 0;
+  v.layout_ = v.Layout();
   return v;
+}
+
+std::string Volume::Layout() const {
+  std::string layout;
+  const int max = crypt_keyslot_max(crypt_get_type(cd_.get()));
+  for (int slot = 0; slot < max; ++slot) {
+    layout += std::to_string(crypt_keyslot_status(cd_.get(), slot)) + ",";
+  }
+  for (const auto& [id, json] : Tokens("")) layout += std::to_string(id) + json;
+  return layout;
 }
 
 Result<std::optional<int>> Volume::SlotOf(std::string_view key) const {
@@ -70,16 +108,28 @@ Result<int> Volume::AddKey(std::string_view auth, std::string_view key) {
   if (int r = crypt_set_pbkdf_type(cd_.get(), &kdf); r < 0) return Error(CryptReason(r));
   int r = crypt_keyslot_add_by_passphrase(cd_.get(), CRYPT_ANY_SLOT, auth.data(), auth.size(),
                                           key.data(), key.size());
-  if (r >= 0) return r;
+  if (r >= 0) {
+    layout_ = Layout();
+    return r;
+  }
   if (r == -EPERM) return Error("no key slot opens with the passphrase given");
   // Our arguments are valid: libcryptsetup says EINVAL when every slot is used or the key slot
-  // area has no room left.
-  if (r == -EINVAL || r == -ENOSPC) return Error("no room for a new key slot");
+  // area has no room left, and also when it refuses to write over a newer LUKS2 header. A
+  // header loaded afresh tells the two apart.
+  if (r == -EINVAL || r == -ENOSPC) {
+    auto now = Open(path_);
+    if (!now || now->layout_ != layout_) {
+      return Error(CryptReason(r) + ": another program changed the LUKS header of " + path_ +
+                   " since it was read");
+    }
+    return Error("no room for a new key slot");
+  }
   return Error(CryptReason(r));
 }
 
 Status Volume::DestroySlot(int slot) {
   if (int r = crypt_keyslot_destroy(cd_.get(), slot); r < 0) return Error(CryptReason(r));
+  layout_ = Layout();
   return {};
 }
 
@@ -90,7 +140,7 @@ std::vector<std::pair<int, std::string>> Volume::Tokens(std::string_view type) c
     const char* t = nullptr;
     crypt_token_info info = crypt_token_status(cd_.get(), id, &t);
     if (info == CRYPT_TOKEN_INVALID || info == CRYPT_TOKEN_INACTIVE || t == nullptr) continue;
-    if (type != t) continue;
+    if (!type.empty() && type != t) continue;
     const char* json = nullptr;
     if (crypt_token_json_get(cd_.get(), id, &json) < 0 || json == nullptr) continue;
     found.emplace_back(id, json);
@@ -101,6 +151,7 @@ std::vector<std::pair<int, std::string>> Volume::Tokens(std::string_view type) c
 Result<int> Volume::SetToken(std::optional<int> id, const std::string& json) {
   int r = crypt_token_json_set(cd_.get(), id ? *id : CRYPT_ANY_TOKEN, json.c_str());
   if (r < 0) return Error(CryptReason(r));
+  layout_ = Layout();
   return r;
 }
 

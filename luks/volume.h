@@ -19,7 +19,10 @@ namespace diskwarden::luks {
 
 class Volume {
  public:
-  // Errors: "<path>: no such device or file", "<path> is not a LUKS device".
+  // The header's UUID is outside input (libcryptsetup takes any text there) and names files
+  // and crypttab lines: one not in cryptsetup's 8-4-4-4-12 hex shape is refused. Errors:
+  // "<path>: no such device or file", "<path> is not a LUKS device", "<path>: cannot read the
+  // LUKS header: <reason>", "<path> has a malformed LUKS UUID ...".
   static Result<Volume> Open(const std::string& path);
 
   const std::string& path() const { return path_; }
@@ -34,12 +37,14 @@ class Volume {
   int FreeSlots() const;
   // A new key slot for `key` (pbkdf2, 1000 iterations: the key is random), authorised by
   // `auth`; its number. Errors: "no key slot opens with the passphrase given", "no room for a
-  // new key slot" (every slot used, or the header's key slot area full), or another reason.
+  // new key slot" (every slot used, or the header's key slot area full), "<reason>: another
+  // program changed the LUKS header of <path> since it was read" (libcryptsetup refused to
+  // write a header older than the one on the disk), or another reason.
   Result<int> AddKey(std::string_view auth, std::string_view key);
   // Wipes the key slot; libcryptsetup drops it from every token too.
   Status DestroySlot(int slot);
 
-  // The ids and JSON texts of the tokens of `type`; none on LUKS1.
+  // The ids and JSON texts of the tokens of `type` ("": of every type); none on LUKS1.
   std::vector<std::pair<int, std::string>> Tokens(std::string_view type) const;
   // Stores `json` as token `id` (nullopt: a new one); the id. Errors: the reason.
   Result<int> SetToken(std::optional<int> id, const std::string& json);
@@ -50,11 +55,18 @@ class Volume {
   };
   Volume() = default;
 
+  // The key slots and tokens as on the disk when last read or written by us.
+  std::string Layout() const;
+
   std::unique_ptr<crypt_device, Free> cd_;
+  std::string layout_;
   std::string path_;
   std::string uuid_;
   bool luks2_ = false;
 };
+
+// 36 characters: hex digits in groups of 8-4-4-4-12 joined by '-'.
+bool WellFormedUuid(std::string_view uuid);
 
 // libcryptsetup's negative errno as our reason text: "invalid argument".
 std::string CryptReason(int r);

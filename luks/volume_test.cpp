@@ -78,9 +78,35 @@ TEST(VolumeOpenTest, Refusals) {
   auto v = Volume::Open(plain);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message(), plain + " is not a LUKS device");
+  const std::string short_file = dir.Write("short", "key slot 1\n");
+  v = Volume::Open(short_file);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message(), short_file + " is not a LUKS device");
   v = Volume::Open(dir.File("missing"));
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message(), dir.File("missing") + ": no such device or file");
+  // Not "not LUKS": libcryptsetup's reason.
+  v = Volume::Open(dir.path());
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message(),
+            dir.path() + ": cannot read the LUKS header: block device required");
+}
+
+// libcryptsetup refuses to write a LUKS2 header older than the disk's: another program's
+// change is named as such, not as a full header.
+TEST(VolumeStaleTest, AnotherProgramChangedTheHeader) {
+  TempDir dir;
+  const std::string img = dir.File("v.img");
+  auto v = Fresh(dir, "LUKS2");
+  ASSERT_TRUE(v);
+  test::AddSlot(img, kRecovery, "another program's");
+  auto added = v->AddKey(kRecovery, "mine");
+  ASSERT_FALSE(added);
+  EXPECT_EQ(
+      added.error().message(),
+      "invalid argument: another program changed the LUKS header of " + img + " since it was read");
+  EXPECT_FALSE(test::Opens(img, "mine"));
+  EXPECT_TRUE(test::Opens(img, "another program's"));
 }
 
 // A LUKS2 key slot area with room for three slots: full before the 32 slots are.

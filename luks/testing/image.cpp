@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <libcryptsetup.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "tests/support/temp_dir.h"
@@ -83,6 +85,35 @@ void AddSlot(const std::string& path, std::string_view auth, std::string_view ke
   ASSERT_GE(crypt_keyslot_add_by_passphrase(cd.get(), CRYPT_ANY_SLOT, auth.data(), auth.size(),
                                             key.data(), key.size()),
             0);
+}
+
+void ForgeUuid(const std::string& path, std::string_view uuid) {
+  constexpr std::size_t kUuidAt = 168, kUuidSize = 40, kCsumAt = 448, kCsumSize = 64;
+  ASSERT_LT(uuid.size(), kUuidSize);
+  std::string bytes = diskwarden::test::ReadWholeFile(path);
+  ASSERT_GT(bytes.size(), 0x10000u);
+  auto set_uuid = [&](std::size_t header) {
+    bytes.replace(header + kUuidAt, kUuidSize, std::string(kUuidSize, '\0'));
+    bytes.replace(header + kUuidAt, uuid.size(), uuid);
+  };
+  if (bytes[6] == 0 && bytes[7] == 1) {
+    set_uuid(0);
+  } else {
+    // hdr_size (big-endian, at 8): the binary header and its JSON area, which the checksum
+    // covers; the second header follows the first.
+    std::size_t size = 0;
+    for (int i = 8; i < 16; ++i) size = size << 8 | static_cast<unsigned char>(bytes[i]);
+    for (std::size_t header : {std::size_t{0}, size}) {
+      set_uuid(header);
+      bytes.replace(header + kCsumAt, kCsumSize, std::string(kCsumSize, '\0'));
+      unsigned char sum[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const unsigned char*>(bytes.data() + header), size, sum);
+      bytes.replace(header + kCsumAt, sizeof sum, reinterpret_cast<const char*>(sum), sizeof sum);
+    }
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good());
 }
 
 std::string Digest(const std::string& path) { return diskwarden::test::ReadWholeFile(path); }

@@ -20,6 +20,10 @@ int UsedSlots(const std::string& path);
 // Adds `key` in a new slot, authorised by `auth`; fails the test when it cannot.
 void AddSlot(const std::string& path, std::string_view auth, std::string_view key);
 
+// Rewrites the UUID in the image's header as a forger would: LUKS1's one field, or both LUKS2
+// binary headers with their checksums made right, so that libcryptsetup loads it.
+void ForgeUuid(const std::string& path, std::string_view uuid);
+
 // The image's bytes, to prove that a refusal changed nothing.
 std::string Digest(const std::string& path);
 

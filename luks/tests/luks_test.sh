@@ -131,8 +131,8 @@ test_enroll() {
     check "$type enroll prints the slot and the crypttab line" \
       "key slot 1
 $name UUID=$uuid none _netdev" "$(<"$work/out")"
-    grep -qx "diskwarden-luks: key $name does not exist on the server: creating it" "$work/err" ||
-      fail "$type enroll does not say it creates the key"
+    grep -qx "diskwarden-luks: created key $name on the server" "$work/err" ||
+      fail "$type enroll does not say it created the key"
     server_key "$name"
     expect_opens "$type the server's key opens the image" "$img" "$key" yes
     expect_opens "$type the recovery passphrase still opens it" "$img" "$recovery" yes
@@ -182,11 +182,24 @@ $name UUID=$uuid none _netdev" "$(<"$work/out")"
     check "enroll refused: $label: message" "diskwarden-luks: $message" "$(tail -n 1 "$work/err")"
   done <<EOF
 no terminal|IMG refuse|no terminal to ask for an existing passphrase: give --key-file FILE (- for standard input)
-wrong passphrase|IMG refuse --key-file $work/wrong|cryptsetup could not add the key: no key slot opens with the passphrase given; nothing changed
+wrong passphrase|IMG refuse --key-file $work/wrong|no key slot of $img opens with the passphrase given; nothing changed
 not a name for the server|IMG ../x --key-file -|invalid key name '../x': letters, digits, '_', '-' and '.' only
 not a LUKS image|$work/out refuse --key-file -|$work/out is not a LUKS device
 EOF
   check "refused enrolls leave the image as it was" "$before" "$(digest "$img")"
+  dw_baosim_admin GET keys | grep -q '"name":"refuse"' && fail "a refused enroll created its key"
+
+  # The unit named in the last line is the one systemd reads back as the key's name.
+  if command -v systemd-escape >/dev/null; then
+    for name in data0 data-1 a.b_c x-y-z 1_2.3; do
+      img=$work/unit-$name.img
+      format "$img" luks2
+      luks enroll "$img" "$name" --key-file -
+      expect_rc "enroll of $name" 0
+      check "the unit of $name" "diskwarden-luks: crypttab line for $name printed; enable with: systemctl enable $(systemd-escape --template=diskwarden-key@.service "$name")" \
+        "$(tail -n 1 "$work/err")"
+    done
+  fi
 }
 
 test_rekey() {
@@ -421,7 +434,7 @@ test_locale() {
       # shellcheck disable=SC2086 # the words of a command line
       LC_ALL=$run LANGUAGE=de luks $out
       expect_rc "$run: ${out%% *}" 0
-      sed -e "s|$img|IMG|g" -e "s|lang-${run%%.*}|NAME|g" \
+      sed -e "s|$img|IMG|g" -e "s|lang-${run%%.*}|NAME|g" -e "s|lang\\\\x2d${run%%.*}|NAME|g" \
         -e 's/UUID=[0-9a-f-]*/UUID=U/' -e 's|/[^ ]*\.old|FILE|' "$work/out" "$work/err" \
         >>"$work/locale-${run%%.*}.txt"
     done
