@@ -145,8 +145,7 @@ TEST_F(BaosimRulesTest, KeysRotateThemselvesOnTheClock) {
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body,
             "{\"errors\":[\"auto rotate period must be 0 to disable or at least an hour\"]}\n");
-  ASSERT_EQ(As(all, "PUT", "/v1/transit/keys/vol1", R"({"auto_rotate_period":"24h"})").status,
-            200);
+  ASSERT_EQ(As(all, "PUT", "/v1/transit/keys/vol1", R"({"auto_rotate_period":"24h"})").status, 200);
   struct Step {
     int64_t advance;
     const char* config;  // body for transit/keys/vol1/config, or nullptr
@@ -172,7 +171,8 @@ TEST_F(BaosimRulesTest, KeysRotateThemselvesOnTheClock) {
     auto r = As(all, "GET", "/v1/transit/keys/vol1");
     EXPECT_NE(r.body.find(s.member), std::string::npos) << r.body;
   }
-  auto short_period = As(all, "PUT", "/v1/transit/keys/vol1/config", R"({"auto_rotate_period":60})");
+  auto short_period =
+      As(all, "PUT", "/v1/transit/keys/vol1/config", R"({"auto_rotate_period":60})");
   EXPECT_EQ(short_period.status, 400);
   EXPECT_EQ(short_period.body,
             "{\"errors\":[\"auto rotate period must be 0 to disable or at least an hour\"]}\n");

@@ -228,7 +228,8 @@ Listening:
 
 Model:
   --role ROLE_ID:SECRET_ID an AppRole role (repeatable); an empty SECRET_ID binds none
-  --roles-file FILE        roles, one "ROLE_ID SECRET_ID [NAME]" a line ("-": no secret ID)
+  --roles-file FILE        roles, one "ROLE_ID SECRET_ID [NAME [POLICY_FILE]]" a line
+                           ("-": no secret ID; a role without a policy may do everything)
   --namespace NAME         a namespace such as team1 or team1/sub (repeatable)
   --token-ttl SECONDS      lifetime of login tokens (default 2764800)
   Without --role and --roles-file one role with random IDs is made.

@@ -41,8 +41,8 @@ class Lexer {
 
  private:
   static bool IsWordChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   }
 
   void SkipBlanks() {
@@ -127,9 +127,7 @@ std::tuple<size_t, bool, long, size_t> Rank(const std::string& glob) {
   return {first, glob.back() != '*', -pluses, glob.size()};
 }
 
-bool HasWildcard(const std::string& glob) {
-  return glob.find_first_of("*+") != std::string::npos;
-}
+bool HasWildcard(const std::string& glob) { return glob.find_first_of("*+") != std::string::npos; }
 
 }  // namespace
 

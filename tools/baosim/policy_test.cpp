@@ -49,9 +49,11 @@ TEST(BaosimPolicyTest, RefusesWhatItCannotRead) {
       {"path \"a\" { capabilities = [\"read\" \"list\"] }",
        "line 1: want \",\" or \"]\", found \"list\""},
       {"path \"a\" { capabilities = \"read\" }", "line 1: want \"[\", found \"read\""},
-      {"path \"a\" {\n capabilities = [\"read\"]\n", "line 3: want \"capabilities\", found the "
-                                                     "end of the file"},
-      {"path \"a/*/b\" { capabilities = [\"read\"] }", "line 1: path \"a/*/b\": \"*\" only at the end"},
+      {"path \"a\" {\n capabilities = [\"read\"]\n",
+       "line 3: want \"capabilities\", found the "
+       "end of the file"},
+      {"path \"a/*/b\" { capabilities = [\"read\"] }",
+       "line 1: path \"a/*/b\": \"*\" only at the end"},
       {"path \"a/b+\" { capabilities = [\"read\"] }",
        "line 1: path \"a/b+\": \"+\" only as a whole segment"},
       {"path \"\" { capabilities = [\"read\"] }", "line 1: empty path"},
@@ -114,12 +116,12 @@ path "transit/+/+/config" { capabilities = ["create"] }
   };
   const Case cases[] = {
       {"transit/export/x", "transit/*"},
-      {"transit/keys/vol1", "transit/keys/+"},        // not ending in * beats the same prefix
+      {"transit/keys/vol1", "transit/keys/+"},  // not ending in * beats the same prefix
       {"transit/keys/vol1/rotate", "transit/keys/+/rotate"},
-      {"transit/keys/vol1/trim", "transit/keys/*"},  // fewer + segments
-      {"transit/keys/secret", "transit/keys/secret"},  // exact beats every glob
+      {"transit/keys/vol1/trim", "transit/keys/*"},      // fewer + segments
+      {"transit/keys/secret", "transit/keys/secret"},    // exact beats every glob
       {"transit/keys/secret2", "transit/keys/secret*"},  // the longer prefix
-      {"transit/keys/vol1/config", "transit/keys/*"},  // its first wildcard comes later
+      {"transit/keys/vol1/config", "transit/keys/*"},    // its first wildcard comes later
       {"transit/a/b/config", "transit/+/+/config"},
       {"sys/health", ""},
   };
