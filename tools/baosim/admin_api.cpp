@@ -68,6 +68,17 @@ std::string Simulator::StateJson() const {
   return w.Take(false);
 }
 
+std::string Simulator::ClockJson() const {
+  JsonWriter w;
+  // clang-format off
+  w.BeginObject()
+      .Key("now").String(Rfc3339Nano(clock_.Now()))
+      .Key("offset_seconds").Int(clock_.offset_seconds())
+      .EndObject();
+  // clang-format on
+  return w.Take(false);
+}
+
 std::string Simulator::KeyJson(const std::string& ns, const TransitKey& key) const {
   JsonWriter w;
   // clang-format off
@@ -92,6 +103,7 @@ HttpResponse Simulator::AdminLocked(const HttpRequest& req, const std::string& p
       {"requests", &Simulator::AdminRequests}, {"tokens", &Simulator::AdminTokens},
       {"keys", &Simulator::AdminKeys},         {"faults", &Simulator::AdminFaults},
       {"state", &Simulator::AdminState},       {"reset", &Simulator::AdminReset},
+      {"clock", &Simulator::AdminClock},
   };
   for (const auto& [known, handler] : kPaths) {
     if (path == known) return (this->*handler)(req);
@@ -134,6 +146,7 @@ HttpResponse Simulator::AdminTokens(const HttpRequest& req) {
 
 HttpResponse Simulator::AdminKeys(const HttpRequest& req) {
   if (IsRead(req)) {
+    model_.RotateDueKeys();
     JsonWriter w;
     w.BeginObject().Key("keys").BeginArray();
     for (const auto& [ns, keys] : model_.keys()) {
@@ -226,7 +239,24 @@ HttpResponse Simulator::AdminReset(const HttpRequest& req) {
   model_.set_standby_target("");
   faults_.Clear();
   log_.Clear();
+  clock_.Reset();
   return NoContentResponse();
+}
+
+HttpResponse Simulator::AdminClock(const HttpRequest& req) {
+  if (IsRead(req)) return Ok(ClockJson());
+  if (!IsWrite(req)) return WrongMethod();
+  auto spec = ParseBodyObject(req.body);
+  if (!spec) return BadRequest(spec.error().message());
+  for (const auto& [name, value] : *spec) {
+    if (name != "advance_seconds") return BadRequest("unknown member \"" + name + "\"");
+  }
+  auto advance = GetIntField(*spec, "advance_seconds");
+  if (!advance) return BadRequest(advance.error().message());
+  // Forward only: tokens and key versions were stamped on the way.
+  if (advance->value_or(0) < 0) return BadRequest("advance_seconds cannot be negative");
+  clock_.Advance(advance->value_or(0));
+  return Ok(ClockJson());
 }
 
 }  // namespace diskwarden::baosim

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "tools/baosim/http_server.h"
 #include "tools/baosim/options.h"
@@ -20,14 +18,6 @@ using diskwarden::Error;
 using diskwarden::Result;
 using diskwarden::Status;
 namespace bs = diskwarden::baosim;
-
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error("could not read " + path + ": " + std::strerror(errno));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Writes through a temporary file and a rename, so a reader never sees half a file.
 Status WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
@@ -58,14 +48,17 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (!options.roles_file.empty()) {
-    auto text = ReadFile(options.roles_file);
+    auto text = bs::ReadTextFile(options.roles_file);
     if (!text) return Fail(text.error().message(), 2);
     auto roles = bs::ParseRolesFile(*text);
     if (!roles) return Fail(options.roles_file + ": " + roles.error().message(), 2);
+    if (Status s = bs::LoadRolePolicies(*roles, options.roles_file); !s) {
+      return Fail(s.error().message(), 2);
+    }
     options.roles.insert(options.roles.end(), roles->begin(), roles->end());
   }
   if (!options.admin_token_file.empty()) {
-    auto text = ReadFile(options.admin_token_file);
+    auto text = bs::ReadTextFile(options.admin_token_file);
     if (!text) return Fail(text.error().message(), 2);
     std::string token = *text;
     while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();

@@ -97,11 +97,37 @@ TEST_F(BaosimMainTest, PrintsAConfigurationAndExplainsBadFlags) {
   const std::string roles = dir_.Write("roles", "r1\n");
   EXPECT_EQ(
       RunBaosim({"--roles-file", roles}),
-      (test::RunResult{2, "", "baosim: " + roles + ": line 1: want ROLE_ID SECRET_ID [NAME]\n"}));
+      (test::RunResult{
+          2, "", "baosim: " + roles + ": line 1: want ROLE_ID SECRET_ID [NAME [POLICY_FILE]]\n"}));
 
   const test::RunResult help = RunBaosim({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: baosim [flags]\n", 0), 0u);
+}
+
+// A relative policy path is taken from the roles file's directory; --print-config stops once
+// everything was read.
+TEST_F(BaosimMainTest, RefusesToStartWithAPolicyItCannotUse) {
+  dir_.Write("good.hcl", "path \"transit/keys/*\" {\n  capabilities = [\"read\"]\n}\n");
+  dir_.Write("bad.hcl", "# boot\npath \"transit/keys/*\" {\n  capabilities = [\"raed\"]\n}\n");
+  struct Case {
+    const char* policy;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"good.hcl", 0, ""},
+      {"bad.hcl", 2, "baosim: " + File("bad.hcl") + ": line 3: unknown capability \"raed\"\n"},
+      {"none.hcl", 2,
+       "baosim: could not read " + File("none.hcl") + ": No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    std::string roles = dir_.Write("roles", std::string("rid sid boot ") + c.policy + "\n");
+    auto r = RunBaosim({"--roles-file", roles, "--print-config", "--addr", "http://127.0.0.1:1"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST_F(BaosimMainTest, ReportsAPortInUse) {

@@ -181,7 +181,9 @@ HttpResponse Model::Dispatch(Call& call) {
   if (call.token == nullptr || !TokenCovers(*call.token, call.ns)) {
     return ErrorResponse(403, {"permission denied"});
   }
-  if (call.token->type == "wrapping") return ErrorResponse(403, {MultiError("permission denied")});
+  if (call.token->type == "wrapping" || !Permitted(call)) {
+    return ErrorResponse(403, {MultiError("permission denied")});
+  }
   if (rel == "auth/token/revoke-self") {
     if (call.op != "update") return ErrorResponse(405, {MultiError("unsupported operation")});
     return RevokeSelf(call);
@@ -194,6 +196,26 @@ HttpResponse Model::Dispatch(Call& call) {
   }
   return ErrorResponse(
       404, {"no handler for route " + std::string("\"") + rel + "\". route entry not found."});
+}
+
+bool Model::Permitted(const Call& call) {
+  const Policy* policy = call.token->policy.get();
+  if (policy == nullptr || call.rel == "auth/token/revoke-self") return true;
+  Capability needed = kRead;
+  if (call.op == "list") {
+    needed = kList;
+  } else if (call.op == "delete") {
+    needed = kDelete;
+  } else if (call.op == "update") {
+    // A write that would make a key asks for create, as the server's existence check does.
+    needed = kUpdate;
+    const std::string prefix = "transit/keys/";
+    std::string name = StartsWith(call.rel, prefix) ? call.rel.substr(prefix.size()) : "";
+    if (ValidName(name) && FindKey(call.ns, name) == nullptr) needed = kCreate;
+  } else if (call.op != "read") {
+    return false;  // patch and the rest: no capability of the subset grants them
+  }
+  return policy->Allows(call.rel, needed);
 }
 
 HttpResponse Model::Health() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,14 +15,26 @@
 #include "internal/utils/result.h"
 #include "tools/baosim/http_types.h"
 #include "tools/baosim/json_writer.h"
+#include "tools/baosim/policy.h"
 #include "tools/baosim/seams.h"
 
 namespace diskwarden::baosim {
 
 struct RoleSpec {
+  RoleSpec() = default;
+  RoleSpec(std::string role_name, std::string id, std::string secret, std::string policy_path = "")
+      : name(std::move(role_name)),
+        role_id(std::move(id)),
+        secret_id(std::move(secret)),
+        policy_file(std::move(policy_path)) {}
+
   std::string name;  // goes into the token's metadata as role_name
   std::string role_id;
-  std::string secret_id;  // empty: the role binds no secret ID
+  std::string secret_id;    // empty: the role binds no secret ID
+  std::string policy_file;  // roles file's fourth field, as written; "" = none
+  // Its tokens may do only what this grants (besides login and revoke-self); none: everything.
+  std::shared_ptr<const Policy> policy;
+  std::string policy_name;  // shown beside "default" in the login's policies
 };
 
 struct ModelConfig {
@@ -33,10 +46,11 @@ struct ModelConfig {
 struct TokenEntry {
   std::string token;
   std::string accessor;
-  std::string type;       // "service", or "wrapping" for a response-wrapping token
-  std::string ns;         // namespace path, "" for the root
-  std::string role_name;  // service tokens only
-  std::string entity_id;  // service tokens only
+  std::string type;                      // "service", or "wrapping" for a response-wrapping token
+  std::string ns;                        // namespace path, "" for the root
+  std::string role_name;                 // service tokens only
+  std::string entity_id;                 // service tokens only
+  std::shared_ptr<const Policy> policy;  // service tokens only; none: everything allowed
   int64_t ttl_seconds = 0;
   std::chrono::system_clock::time_point expires;
   std::string wrapped_body;   // wrapping tokens: the answer they stand for
@@ -84,6 +98,8 @@ class Model {
   void ResetData();
 
   const std::map<std::string, std::map<std::string, TransitKey>>& keys() const { return keys_; }
+  // Gives every key that is due for auto-rotation its new version.
+  void RotateDueKeys();
   // Creates key `name` in namespace `ns` with `versions` versions of fresh material.
   // Fails when the namespace is unknown, the name is not valid or the key exists.
   Status AddKey(const std::string& ns, TransitKey key, int64_t versions);
@@ -104,6 +120,8 @@ class Model {
   };
 
   HttpResponse Dispatch(Call& call);
+  // Whether the call's token policy lets it through; login and revoke-self always pass.
+  bool Permitted(const Call& call);
   HttpResponse Health() const;
   HttpResponse Login(Call& call);
   HttpResponse RevokeSelf(Call& call);
@@ -130,6 +148,11 @@ class Model {
   std::string SuccessBody(const std::string& data_json, const std::vector<std::string>& warnings);
   std::string KeyRecord(const TransitKey& key) const;
   KeyVersion NewVersion();
+  // Adds a version of fresh material as the latest.
+  void AddVersion(TransitKey& key);
+  // The key, after a version was added when its auto-rotation period has passed since the
+  // latest one; nullptr when there is no such key.
+  TransitKey* FindKey(const std::string& ns, const std::string& name);
   bool NamespaceExists(const std::string& ns) const { return namespaces_.count(ns) > 0; }
 
   RandomSource& random_;

@@ -1,6 +1,8 @@
 // AppRole login, token self-revocation and unwrapping.
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include "internal/utils/ascii.h"
 #include "tools/baosim/json_body.h"
 #include "tools/baosim/json_writer.h"
@@ -22,6 +24,7 @@ const TokenEntry& Model::IssueToken(const std::string& ns, const RoleSpec& role)
   entry.type = "service";
   entry.ns = ns;
   entry.role_name = role.name;
+  entry.policy = role.policy;
   entry.entity_id = entity_ids_[role.role_id];
   entry.ttl_seconds = token_ttl_;
   entry.expires = clock_.Now() + std::chrono::seconds(token_ttl_);
@@ -48,6 +51,10 @@ HttpResponse Model::Login(Call& call) {
   }
   const TokenEntry& token = IssueToken(call.ns, *role);
   std::vector<std::string> policies = {"default"};
+  if (role->policy) {
+    policies.push_back(role->policy_name);
+    std::sort(policies.begin(), policies.end());  // the server lists them sorted
+  }
   JsonWriter w;
   BeginAnswer(w, RandomUuid(random_));
   // clang-format off

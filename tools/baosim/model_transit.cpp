@@ -37,6 +37,37 @@ KeyVersion Model::NewVersion() {
   return v;
 }
 
+void Model::AddVersion(TransitKey& key) {
+  KeyVersion v = NewVersion();
+  v.material = RandomBytes(random_, MaterialSize(key.type));
+  v.hmac = RandomBytes(random_, 32);
+  key.latest_version += 1;
+  key.versions[key.latest_version] = std::move(v);
+}
+
+TransitKey* Model::FindKey(const std::string& ns, const std::string& name) {
+  auto space = keys_.find(ns);
+  if (space == keys_.end()) return nullptr;
+  auto it = space->second.find(name);
+  if (it == space->second.end()) return nullptr;
+  TransitKey& key = it->second;
+  if (key.auto_rotate_period > 0 && !key.versions.empty()) {
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+    // One new version however many periods went by, as the server's periodic check adds.
+    if (now - key.versions.rbegin()->second.created_unix >= key.auto_rotate_period) {
+      AddVersion(key);
+    }
+  }
+  return &key;
+}
+
+void Model::RotateDueKeys() {
+  for (const auto& [ns, keys] : keys_) {
+    for (const auto& [name, key] : keys) FindKey(ns, name);
+  }
+}
+
 std::string Model::KeyRecord(const TransitKey& key) const {
   JsonWriter w;
   // clang-format off
@@ -123,10 +154,9 @@ HttpResponse Model::Transit(Call& call) {
 }
 
 HttpResponse Model::ReadKey(Call& call, const std::string& name) {
-  auto& keys = keys_[call.ns];
-  auto it = keys.find(name);
-  if (it == keys.end()) return ErrorResponse(404, {});
-  return JsonResponse(200, SuccessBody(KeyRecord(it->second), {}));
+  const TransitKey* key = FindKey(call.ns, name);
+  if (key == nullptr) return ErrorResponse(404, {});
+  return JsonResponse(200, SuccessBody(KeyRecord(*key), {}));
 }
 
 HttpResponse Model::ListKeys(Call& call) {
@@ -169,10 +199,9 @@ HttpResponse Model::CreateKey(Call& call, const std::string& name) {
   if (key_size->value_or(0) != 0) {
     return ErrorResponse(400, {"key_size is not valid for algorithm " + key_type});
   }
-  auto& keys = keys_[call.ns];
-  if (auto it = keys.find(name); it != keys.end()) {
+  if (const TransitKey* existing = FindKey(call.ns, name)) {
     return JsonResponse(200,
-                        SuccessBody(KeyRecord(it->second), {"key " + name + " already existed"}));
+                        SuccessBody(KeyRecord(*existing), {"key " + name + " already existed"}));
   }
   TransitKey key;
   key.name = name;
@@ -182,12 +211,8 @@ HttpResponse Model::CreateKey(Call& call, const std::string& name) {
   key.convergent = convergent->value_or(false);
   key.allow_plaintext_backup = backup->value_or(false);
   key.auto_rotate_period = period;
-  KeyVersion v = NewVersion();
-  v.material = RandomBytes(random_, MaterialSize(key_type));
-  v.hmac = RandomBytes(random_, 32);
-  key.versions[1] = std::move(v);
-  key.latest_version = 1;
-  const TransitKey& stored = keys[name] = std::move(key);
+  AddVersion(key);
+  const TransitKey& stored = keys_[call.ns][name] = std::move(key);
   return JsonResponse(200, SuccessBody(KeyRecord(stored), {}));
 }
 
@@ -207,22 +232,15 @@ HttpResponse Model::DeleteKey(Call& call, const std::string& name) {
 }
 
 HttpResponse Model::RotateKey(Call& call, const std::string& name) {
-  auto& keys = keys_[call.ns];
-  auto it = keys.find(name);
-  if (it == keys.end()) return ErrorResponse(400, {"key not found"});
-  TransitKey& key = it->second;
-  KeyVersion v = NewVersion();
-  v.material = RandomBytes(random_, MaterialSize(key.type));
-  v.hmac = RandomBytes(random_, 32);
-  key.latest_version += 1;
-  key.versions[key.latest_version] = std::move(v);
-  return JsonResponse(200, SuccessBody(KeyRecord(key), {}));
+  TransitKey* key = FindKey(call.ns, name);
+  if (key == nullptr) return ErrorResponse(400, {"key not found"});
+  AddVersion(*key);
+  return JsonResponse(200, SuccessBody(KeyRecord(*key), {}));
 }
 
 HttpResponse Model::ConfigKey(Call& call, const std::string& name) {
-  auto& keys = keys_[call.ns];
-  auto it = keys.find(name);
-  if (it == keys.end()) {
+  TransitKey* found = FindKey(call.ns, name);
+  if (found == nullptr) {
     return ErrorResponse(400, {"no existing key named " + name + " could be found"});
   }
   const JsonObject& p = call.params;
@@ -236,7 +254,7 @@ HttpResponse Model::ConfigKey(Call& call, const std::string& name) {
     return ErrorResponse(400, {e->message()});
   }
   // Checked on a copy so that a refused request changes nothing.
-  TransitKey key = it->second;
+  TransitKey key = *found;
   std::vector<std::string> warnings;
   if (min_dec->has_value()) {
     int64_t v = **min_dec;
@@ -277,8 +295,8 @@ HttpResponse Model::ConfigKey(Call& call, const std::string& name) {
     }
     key.auto_rotate_period = period;
   }
-  it->second = std::move(key);
-  return JsonResponse(200, SuccessBody(KeyRecord(it->second), warnings));
+  *found = std::move(key);
+  return JsonResponse(200, SuccessBody(KeyRecord(*found), warnings));
 }
 
 HttpResponse Model::ExportKey(Call& call, const std::string& type, const std::string& name,
@@ -289,10 +307,9 @@ HttpResponse Model::ExportKey(Call& call, const std::string& type, const std::st
   if (!encryption && !hmac && !public_part && type != "signing-key") {
     return ErrorResponse(400, {"invalid export type: " + type});
   }
-  auto& keys = keys_[call.ns];
-  auto it = keys.find(name);
-  if (it == keys.end()) return ErrorResponse(404, {});
-  const TransitKey& key = it->second;
+  const TransitKey* found = FindKey(call.ns, name);
+  if (found == nullptr) return ErrorResponse(404, {});
+  const TransitKey& key = *found;
   if (!key.exportable && !public_part) {
     return ErrorResponse(400, {"private key material is not exportable"});
   }
@@ -300,7 +317,10 @@ HttpResponse Model::ExportKey(Call& call, const std::string& type, const std::st
   std::map<std::string, std::string> out;
   auto text = [&](const KeyVersion& v) { return Base64(encryption ? v.material : v.hmac); };
   if (version == nullptr) {
-    for (const auto& [n, v] : key.versions) out[std::to_string(n)] = text(v);
+    // Versions below the minimum decryption version are archived out of the working set.
+    for (const auto& [n, v] : key.versions) {
+      if (n >= key.min_decryption_version) out[std::to_string(n)] = text(v);
+    }
   } else {
     std::optional<int64_t> number;
     if (*version == "latest") {
@@ -335,13 +355,9 @@ Status Model::AddKey(const std::string& ns_raw, TransitKey key, int64_t versions
   if (versions < 1 || versions > 1000) return Error("versions must be between 1 and 1000");
   auto& keys = keys_[ns];
   if (keys.count(key.name) > 0) return Error("key " + key.name + " already existed");
-  for (int64_t n = 1; n <= versions; ++n) {
-    KeyVersion v = NewVersion();
-    v.material = RandomBytes(random_, MaterialSize(key.type));
-    v.hmac = RandomBytes(random_, 32);
-    key.versions[n] = std::move(v);
-  }
-  key.latest_version = versions;
+  key.versions.clear();
+  key.latest_version = 0;
+  for (int64_t n = 1; n <= versions; ++n) AddVersion(key);
   std::string name = key.name;
   keys[name] = std::move(key);
   return {};

@@ -1,5 +1,11 @@
 #include "tools/baosim/options.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "internal/utils/quote.h"
 
 namespace diskwarden::baosim {
@@ -148,14 +154,41 @@ Result<std::vector<RoleSpec>> ParseRolesFile(std::string_view text) {
       if (i > start) fields.emplace_back(line.substr(start, i - start));
     }
     if (fields.empty() || fields[0][0] == '#') continue;
-    if (fields.size() < 2 || fields.size() > 3) {
-      return Error("line " + std::to_string(line_no) + ": want ROLE_ID SECRET_ID [NAME]");
+    if (fields.size() < 2 || fields.size() > 4) {
+      return Error("line " + std::to_string(line_no) +
+                   ": want ROLE_ID SECRET_ID [NAME [POLICY_FILE]]");
     }
-    RoleSpec role{fields.size() == 3 ? fields[2] : "diskwarden", fields[0], fields[1]};
+    RoleSpec role{fields.size() >= 3 ? fields[2] : "diskwarden", fields[0], fields[1]};
+    if (fields.size() == 4) role.policy_file = fields[3];
     if (role.secret_id == "-") role.secret_id.clear();
     roles.push_back(role);
   }
   return roles;
+}
+
+Result<std::string> ReadTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error("could not read " + path + ": " + std::strerror(errno));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return Error("could not read " + path);
+  return ss.str();
+}
+
+Status LoadRolePolicies(std::vector<RoleSpec>& roles, const std::string& roles_file) {
+  std::filesystem::path base = std::filesystem::path(roles_file).parent_path();
+  for (auto& role : roles) {
+    if (role.policy_file.empty()) continue;
+    std::filesystem::path file = role.policy_file;
+    if (file.is_relative()) file = base / file;
+    auto text = ReadTextFile(file.string());
+    if (!text) return text.error();
+    auto policy = Policy::Parse(*text);
+    if (!policy) return Error(file.string() + ": " + policy.error().message());
+    role.policy = std::make_shared<const Policy>(std::move(*policy));
+    role.policy_name = file.stem().string();
+  }
+  return {};
 }
 
 std::string ConfigToml(const std::string& addr, const std::string& ca_cert, const std::string& ns,
@@ -195,7 +228,8 @@ Listening:
 
 Model:
   --role ROLE_ID:SECRET_ID an AppRole role (repeatable); an empty SECRET_ID binds none
-  --roles-file FILE        roles, one "ROLE_ID SECRET_ID [NAME]" a line ("-": no secret ID)
+  --roles-file FILE        roles, one "ROLE_ID SECRET_ID [NAME [POLICY_FILE]]" a line
+                           ("-": no secret ID; a role without a policy may do everything)
   --namespace NAME         a namespace such as team1 or team1/sub (repeatable)
   --token-ttl SECONDS      lifetime of login tokens (default 2764800)
   Without --role and --roles-file one role with random IDs is made.

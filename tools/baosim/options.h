@@ -33,9 +33,18 @@ struct Options {
 // "--port: not a port number: \"x\"", "unknown flag \"--x\"", "--role wants ROLE_ID:SECRET_ID".
 Result<Options> ParseOptions(const std::vector<std::string>& args);
 
-// Lines of "ROLE_ID SECRET_ID [NAME]"; blank lines and lines starting with # are skipped.
-// A SECRET_ID of "-" binds no secret ID. Errors name the line: "line 3: ...".
+// Lines of "ROLE_ID SECRET_ID [NAME [POLICY_FILE]]"; blank lines and lines starting with # are
+// skipped. A SECRET_ID of "-" binds no secret ID. Errors name the line: "line 3: ...".
+// POLICY_FILE goes into the role's policy_file unread (see LoadRolePolicies).
 Result<std::vector<RoleSpec>> ParseRolesFile(std::string_view text);
+
+// The whole file; "could not read PATH: <reason>" on failure.
+Result<std::string> ReadTextFile(const std::string& path);
+
+// Reads and parses the policy file of each role that names one, a relative path taken from
+// the directory of `roles_file`. Errors name the file and line:
+// "DIR/boot.hcl: line 3: unknown capability \"raed\"", or ReadTextFile's.
+Status LoadRolePolicies(std::vector<RoleSpec>& roles, const std::string& roles_file);
 
 // A configuration file for the tool (TOML): vault_addr, vault_ca_cert when `ca_cert` is set,
 // namespace when `ns` is set, app_role_id and app_role_secret_id of `role`.

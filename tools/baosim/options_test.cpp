@@ -103,7 +103,7 @@ TEST(BaosimOptionsTest, RolesFile) {
   EXPECT_EQ((*roles)[1].secret_id, "");
   auto bad = ParseRolesFile("r1 s1\nonly-one\n");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "line 2: want ROLE_ID SECRET_ID [NAME]");
+  EXPECT_EQ(bad.error().message(), "line 2: want ROLE_ID SECRET_ID [NAME [POLICY_FILE]]");
 }
 
 TEST(BaosimOptionsTest, ConfigurationText) {

@@ -1,6 +1,7 @@
 // Outside effects of the simulator, given at construction: random bytes and the wall clock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,22 @@ class SystemClock final : public Clock {
   std::chrono::system_clock::time_point Now() const override {
     return std::chrono::system_clock::now();
   }
+};
+
+// Another clock moved forward by whole seconds: the admin API's clock for tests.
+class OffsetClock final : public Clock {
+ public:
+  explicit OffsetClock(const Clock& base) : base_(base) {}
+  std::chrono::system_clock::time_point Now() const override {
+    return base_.Now() + std::chrono::seconds(offset_.load());
+  }
+  int64_t offset_seconds() const { return offset_.load(); }
+  void Advance(int64_t seconds) { offset_ += seconds; }
+  void Reset() { offset_ = 0; }
+
+ private:
+  const Clock& base_;
+  std::atomic<int64_t> offset_{0};
 };
 
 // Identifiers in the server's shapes, drawn from `random`.

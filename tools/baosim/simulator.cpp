@@ -20,7 +20,7 @@ Outcome Dropped() {
 Simulator::Simulator(SimulatorConfig config, RandomSource& random, const Clock& clock)
     : clock_(clock),
       admin_token_(std::move(config.admin_token)),
-      model_(std::move(config.model), random, clock) {}
+      model_(std::move(config.model), random, clock_) {}
 
 int64_t Simulator::NowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now().time_since_epoch())

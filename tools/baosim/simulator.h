@@ -58,12 +58,14 @@ class Simulator {
   HttpResponse AdminFaultRule(const HttpRequest& req, const std::string& digits);
   HttpResponse AdminState(const HttpRequest& req);
   HttpResponse AdminReset(const HttpRequest& req);
+  HttpResponse AdminClock(const HttpRequest& req);
   std::string StateJson() const;
+  std::string ClockJson() const;
   std::string KeyJson(const std::string& ns, const TransitKey& key) const;
   int64_t NowMs() const;
 
   std::mutex mu_;
-  const Clock& clock_;
+  OffsetClock clock_;  // the model's clock too, so that tests can move it
   std::string admin_token_;
   Model model_;
   FaultSet faults_;

@@ -217,5 +217,40 @@ TEST_F(BaosimSimulatorTest, RequestLogTokensKeysStateAndReset) {
   EXPECT_EQ(Admin("GET", "/_baosim/keys").body, "{\"keys\":[]}\n");
 }
 
+// The admin clock moves the model's time: tokens expire and keys rotate themselves by it.
+TEST_F(BaosimSimulatorTest, AdminClockMovesTheModelsTime) {
+  EXPECT_EQ(Admin("GET", "/_baosim/clock").body,
+            "{\"now\":\"2025-01-01T00:00:00.4861866Z\",\"offset_seconds\":0}\n");
+  std::string t = Login();
+  auto made = Send(Req("PUT", "/v1/transit/keys/vol1", R"({"auto_rotate_period":"1h"})",
+                       {{"X-Vault-Token", t}}));
+  ASSERT_EQ(made.response.status, 200) << made.response.body;
+  struct Case {
+    const char* body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"advance_seconds":3600})", 200,
+       "{\"now\":\"2025-01-01T01:00:00.4861866Z\",\"offset_seconds\":3600}\n"},
+      {R"({"advance_seconds":-1})", 400, "{\"errors\":[\"advance_seconds cannot be negative\"]}\n"},
+      {R"({"advance":1})", 400, "{\"errors\":[\"unknown member \\\"advance\\\"\"]}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = Admin("PUT", "/_baosim/clock", c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.answer);
+  }
+  EXPECT_NE(Admin("GET", "/_baosim/keys").body.find("\"latest_version\":2,"), std::string::npos);
+  // The login token's 32 days run out.
+  Admin("PUT", "/_baosim/clock", R"({"advance_seconds":2764800})");
+  EXPECT_EQ(Send(Req("GET", "/v1/transit/keys/vol1", "", {{"X-Vault-Token", t}})).response.status,
+            403);
+  EXPECT_EQ(Admin("POST", "/_baosim/reset").status, 204);
+  EXPECT_EQ(Admin("GET", "/_baosim/clock").body,
+            "{\"now\":\"2025-01-01T00:00:00.4861866Z\",\"offset_seconds\":0}\n");
+}
+
 }  // namespace
 }  // namespace diskwarden::baosim
