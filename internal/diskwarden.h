@@ -1,6 +1,7 @@
-// The key operations on one named key in the transit engine: the tool's four, and the fetch of
-// an existing key that the boot and volume helpers use. Each builds its own client, logs in,
-// sends its requests one after another and has its token revoked on every way out.
+// The key operations on one named key in the transit engine: the tool's get, info, rotate and
+// delete, and the fetch of an existing key (plain, bounded by a deadline, or a lookup that takes
+// a missing key as no value) that fetch-key and diskwarden-luks use. Each builds its own client,
+// logs in, sends its requests one after another and has its token revoked on every way out.
 #pragma once
 
 #include <chrono>

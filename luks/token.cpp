@@ -1,9 +1,10 @@
 #include "luks/token.h"
 
 #include <charconv>
+#include <utility>
 
 #include "internal/utils/json_reader.h"
-#include "internal/utils/json_string.h"
+#include "internal/utils/json_writer.h"
 
 namespace diskwarden::luks {
 namespace {
@@ -19,11 +20,16 @@ std::optional<T> ParseNumber(const std::string& text) {
 }  // namespace
 
 std::string TokenJson(const KeyToken& token) {
-  std::string json = std::string("{\"type\":\"") + kTokenType + "\",\"keyslots\":[";
-  if (token.slot >= 0) json += "\"" + std::to_string(token.slot) + "\"";
-  json += "],\"key_name\":";
-  AppendJsonString(json, token.key_name);
-  return json + ",\"key_version\":" + std::to_string(token.version) + "}";
+  JsonValue slots = JsonValue::Array();
+  if (token.slot >= 0) slots.array.push_back(JsonValue::String(std::to_string(token.slot)));
+  // The order of the members as the token has always been written.
+  const JsonMembers members = {
+      {"type", JsonValue::String(kTokenType)},
+      {"keyslots", std::move(slots)},
+      {"key_name", JsonValue::String(token.key_name)},
+      {"key_version", JsonValue::Number(std::to_string(token.version))},
+  };
+  return WriteJson(members, JsonLayout::kCompact);
 }
 
 std::optional<KeyToken> ParseToken(std::string_view json) {

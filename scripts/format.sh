@@ -3,6 +3,8 @@
 # with shfmt (two blanks of indentation, case items indented).
 #   scripts/format.sh           rewrites the files that differ
 #   scripts/format.sh --check   changes nothing; lists the files that differ and fails if any do
+# Formatting installs the project's packages first; --check only needs the two formatters, and
+# installs them only when it runs as root (CI on a fresh machine), else names the missing ones.
 # The completion scripts under cmd/cli/completion/ are left as they are: the tool prints their
 # bytes, and zsh and fish are beyond shfmt anyway.
 set -euo pipefail
@@ -16,7 +18,21 @@ case ${1:-} in
     exit 2
     ;;
 esac
-bash scripts/install-deps.sh
+if ! $check; then
+  bash scripts/install-deps.sh
+else
+  missing=()
+  for tool in clang-format-14 shfmt; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "format: not installed: ${missing[*]} (scripts/install-deps.sh installs them, as root)" >&2
+      exit 1
+    fi
+    bash scripts/install-deps.sh
+  fi
+fi
 
 mapfile -t cpp < <(git ls-files '*.cpp' '*.h')
 # Shell: every *.sh, and every tracked file without an extension whose first line names sh,

@@ -61,13 +61,6 @@ std::string SecondsText(milliseconds ms) {
   return text;
 }
 
-// The pause plus a random extra of up to half of it, in whole milliseconds.
-milliseconds PauseOf(seconds pause, const Platform& platform) {
-  const auto base = std::chrono::duration_cast<milliseconds>(pause);
-  const auto spread = static_cast<double>(base.count() / 2 + 1);
-  return base + milliseconds(static_cast<long long>(platform.RandomFraction() * spread));
-}
-
 // One try and the key put in place: nullopt, or why it failed.
 std::optional<Error> TryOnce(const FetchTry& fetch, steady_clock::time_point deadline,
                              const KeyDir& dir, const std::string& file, const Platform& platform) {
@@ -85,17 +78,13 @@ std::optional<Error> TryOnce(const FetchTry& fetch, steady_clock::time_point dea
   return std::nullopt;
 }
 
-}  // namespace
-
-Ending RunFetch(const Options& o, const Platform& platform, const FetchTry& fetch,
-                std::ostream& out) {
-  const Say say(out, o.volume);
+// Before the first try: the warnings, a key file already in place, a configuration others can
+// read, the key directory. nullopt when the run ends here (the reason said).
+std::optional<KeyDir> Prepare(const Options& o, const Say& say, const std::string& final_path) {
   for (const std::string& w : o.warnings) say(w);
-  const std::string file = o.volume + ".key";
-  const std::string final_path = o.key_dir + "/" + file;
   if (Exists(final_path)) {
     say("key file " + final_path + " already there, left as it is");
-    return Ending::kDone;
+    return std::nullopt;
   }
   if (ReadableByOthers(o.conf)) {
     say("warning: " + o.conf + " can be read by group or others, but it holds the secret ID");
@@ -103,50 +92,106 @@ Ending RunFetch(const Options& o, const Platform& platform, const FetchTry& fetc
   Result<KeyDir> dir = KeyDir::Open(o.key_dir);
   if (!dir) {
     say("gave up: " + dir.error().message());
-    return Ending::kDone;
+    return std::nullopt;
+  }
+  return std::move(*dir);
+}
+
+// A try's bound: the call bound, cut to what is left of the window, but at least 1 s.
+seconds TryLimit(seconds call, steady_clock::time_point now, steady_clock::time_point window_end) {
+  const auto left = std::chrono::duration_cast<seconds>(window_end - now);
+  return std::max(seconds(1), std::min(call, left));
+}
+
+// The line's reason for a failed try: its bound when that ended it, else the error's.
+std::string WhyTryFailed(const Error& failure, bool timed_out, seconds limit) {
+  if (timed_out) return "no answer within " + std::to_string(limit.count()) + " s";
+  return Why(failure);
+}
+
+// The last line of a run that gets no key.
+std::string GaveUp(ErrorKind kind, seconds spent) {
+  if (kind == ErrorKind::kLasting) {
+    return "gave up at once: this failure lasts; the passphrase prompt takes over";
+  }
+  return "gave up after " + std::to_string(spent.count()) +
+         " s: no key; the passphrase prompt takes over";
+}
+
+// The tries of one run, within the window that starts with them.
+class Tries {
+ public:
+  Tries(const Options& o, const Platform& platform, const FetchTry& fetch, const Say& say,
+        const KeyDir& dir)
+      : o_(o),
+        platform_(platform),
+        fetch_(fetch),
+        say_(say),
+        dir_(dir),
+        start_(platform.Now()),
+        window_end_(start_ + o.window) {
+    policy_.pause = o.pause;
   }
 
-  const steady_clock::time_point start = platform.Now();
-  const steady_clock::time_point window_end = start + o.window;
-  for (int n = 1;; ++n) {
-    const steady_clock::time_point now = platform.Now();
-    const auto left = std::chrono::duration_cast<seconds>(window_end - now);
-    const seconds limit = std::max(seconds(1), std::min(o.call, left));
+  // Try n and what follows it: the run's ending, or nullopt when another try follows (the
+  // pause before it slept).
+  std::optional<Ending> Run(int n) {
+    const steady_clock::time_point now = platform_.Now();
+    const seconds limit = TryLimit(o_.call, now, window_end_);
     const steady_clock::time_point try_end = now + limit;
-    const std::optional<Error> failure = TryOnce(fetch, try_end, *dir, file, platform);
+    const std::optional<Error> failure = TryOnce(fetch_, try_end, dir_, File(), platform_);
     const std::string try_n = "try " + std::to_string(n) + ": ";
     if (!failure) {
-      say(try_n + "key fetched");
-      say("key written to " + final_path);
+      say_(try_n + "key fetched");
+      say_("key written to " + o_.key_dir + "/" + File());
       return Ending::kDone;
     }
-    if (failure->kind() == ErrorKind::kInterrupted || platform.Interrupted()) {
+    if (failure->kind() == ErrorKind::kInterrupted || platform_.Interrupted()) {
       return Ending::kInterrupted;
     }
-    const bool timed_out = failure->kind() == ErrorKind::kDeadline && platform.Now() >= try_end;
-    const std::string why =
-        timed_out ? "no answer within " + std::to_string(limit.count()) + " s" : Why(*failure);
-    const milliseconds pause = PauseOf(o.pause, platform);
-    const bool chance = platform.Now() + pause < window_end;
-    switch (bao::Decide(failure->kind(), chance)) {
-      case bao::Next::kRetry:
-        say(try_n + why + "; next try in " + SecondsText(pause) + " s");
-        platform.Sleep(pause);
-        if (platform.Interrupted()) return Ending::kInterrupted;
-        continue;
-      case bao::Next::kAnswer:
-      case bao::Next::kFail:
-        break;
+    const bool timed_out = failure->kind() == ErrorKind::kDeadline && platform_.Now() >= try_end;
+    return AfterFailure(try_n + WhyTryFailed(*failure, timed_out, limit), failure->kind());
+  }
+
+ private:
+  std::string File() const { return o_.volume + ".key"; }
+
+  // After a failed try (`line` says which and why): the pause when the policy tries again and
+  // the pause ends within the window, else the run's end.
+  std::optional<Ending> AfterFailure(const std::string& line, ErrorKind kind) {
+    const milliseconds pause = policy_.PauseBetweenTries(platform_);
+    const bool chance = platform_.Now() + pause < window_end_;
+    if (bao::Decide(kind, chance) != bao::Next::kRetry) {
+      say_(line);
+      say_(GaveUp(kind, std::chrono::duration_cast<seconds>(platform_.Now() - start_)));
+      return Ending::kDone;
     }
-    say(try_n + why);
-    if (failure->kind() == ErrorKind::kLasting) {
-      say("gave up at once: this failure lasts; the passphrase prompt takes over");
-    } else {
-      const auto spent = std::chrono::duration_cast<seconds>(platform.Now() - start);
-      say("gave up after " + std::to_string(spent.count()) +
-          " s: no key; the passphrase prompt takes over");
-    }
-    return Ending::kDone;
+    say_(line + "; next try in " + SecondsText(pause) + " s");
+    platform_.Sleep(pause);
+    if (platform_.Interrupted()) return Ending::kInterrupted;
+    return std::nullopt;
+  }
+
+  const Options& o_;
+  const Platform& platform_;
+  const FetchTry& fetch_;
+  const Say& say_;
+  const KeyDir& dir_;
+  bao::RetryPolicy policy_;
+  const steady_clock::time_point start_;
+  const steady_clock::time_point window_end_;
+};
+
+}  // namespace
+
+Ending RunFetch(const Options& o, const Platform& platform, const FetchTry& fetch,
+                std::ostream& out) {
+  const Say say(out, o.volume);
+  const std::optional<KeyDir> dir = Prepare(o, say, o.key_dir + "/" + o.volume + ".key");
+  if (!dir) return Ending::kDone;
+  Tries tries(o, platform, fetch, say, *dir);
+  for (int n = 1;; ++n) {
+    if (const std::optional<Ending> ending = tries.Run(n)) return *ending;
   }
 }
 

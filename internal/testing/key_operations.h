@@ -1,4 +1,5 @@
-// Test helpers for the key operations: one call for any of the four with its outcome as text.
+// Test helpers for the key operations: one call for any of the tool's get, info, rotate and
+// delete, with its outcome as text. The fetch of an existing key is called directly.
 #pragma once
 
 #include <optional>

@@ -33,7 +33,9 @@ class Writer {
     }
   }
 
-  void Object(const JsonObject& members, int depth) {
+  // A JsonObject or JsonMembers: name and value pairs, written in the container's order.
+  template <typename Members>
+  void Object(const Members& members, int depth) {
     Open('{', members.empty());
     size_t i = 0;
     for (const auto& [name, value] : members) {
@@ -89,6 +91,12 @@ std::string WriteJson(const JsonValue& value, JsonLayout layout) {
 std::string WriteJson(const JsonObject& object, JsonLayout layout) {
   std::string out;
   Writer(out, layout).Object(object, 0);
+  return out;
+}
+
+std::string WriteJson(const JsonMembers& members, JsonLayout layout) {
+  std::string out;
+  Writer(out, layout).Object(members, 0);
   return out;
 }
 

@@ -65,8 +65,17 @@ std::optional<std::chrono::steady_clock::time_point> CapOf(const Client::Request
 }
 
 RetryPolicy PolicyOf(const ClientSettings& settings) {
-  return RetryPolicy{std::max(0, settings.max_retries), settings.min_retry_wait,
-                     settings.max_retry_wait};
+  return RetryPolicy{.max_retries = std::max(0, settings.max_retries),
+                     .min_wait = settings.min_retry_wait,
+                     .max_wait = settings.max_retry_wait};
+}
+
+// What the wait before a retry reads of the attempt: the answer's status and Retry-After.
+std::optional<AnswerStatus> StatusOf(const Result<AnsweredRequest>& attempt) {
+  if (!attempt) return std::nullopt;
+  const std::string* retry_after = attempt->response.Header("Retry-After");
+  return AnswerStatus{attempt->response.status,
+                      retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt};
 }
 
 // How the attempt failed, nullopt when it brought an answer to judge.
@@ -149,8 +158,8 @@ Result<AnsweredRequest> RunCall(Client& client, EndpointMethod method, std::stri
       case Next::kRetry:
         break;
     }
-    const HttpResponse* response = answered ? &answered->response : nullptr;
-    if (!WaitForRetry(policy.WaitBefore(attempt + 1, response, platform), deadline, platform)) {
+    const nanoseconds wait = policy.WaitBefore(attempt + 1, StatusOf(answered), platform);
+    if (!WaitForRetry(wait, deadline, platform)) {
       http.CloseIdleConnections();
       return DeadlineExceeded();
     }

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <mutex>
 
-#include "internal/utils/ascii.h"
 #include "internal/utils/bao/curl_api.h"
 #include "internal/utils/bao/proxy.h"
 #include "internal/utils/bao/transfer.h"
@@ -170,13 +169,6 @@ Result<HttpResponse> Finish(const CurlApi& c, CURL* h, const HttpRequest& req, T
 }
 
 }  // namespace
-
-const std::string* HttpResponse::Header(std::string_view name) const {
-  for (const auto& [n, v] : headers) {
-    if (EqualsIgnoringAsciiCase(n, name)) return &v;
-  }
-  return nullptr;
-}
 
 struct HttpClient::State {
   std::mutex mu;

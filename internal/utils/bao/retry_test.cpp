@@ -51,6 +51,23 @@ TEST(RetryTest, LinearJitterWaits) {
   EXPECT_EQ(LinearJitterWait(2, seconds(2), seconds(1), 0.7), seconds(4));
 }
 
+// The pause between fetch-key's tries: up to half of it more, in whole milliseconds.
+TEST(RetryTest, HalfJitterPauses) {
+  const struct {
+    seconds pause;
+    double fraction;
+    milliseconds wait;
+  } cases[] = {
+      {seconds(1), 0.0, milliseconds(1000)},   {seconds(1), 0.5, milliseconds(1250)},
+      {seconds(1), 0.999, milliseconds(1500)}, {seconds(5), 0.5, milliseconds(6250)},
+      {seconds(0), 0.0, milliseconds(0)},      {seconds(0), 0.999, milliseconds(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pause.count() << " s, " << c.fraction);
+    EXPECT_EQ(HalfJitterPause(c.pause, c.fraction), c.wait);
+  }
+}
+
 TEST(RetryTest, RetryAfter) {
   // Mon, 07 Apr 2025 10:00:00 GMT
   const auto now = std::chrono::system_clock::time_point(seconds(1744020000));

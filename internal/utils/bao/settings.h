@@ -7,6 +7,7 @@
 
 #include "internal/config/config.h"
 #include "internal/utils/bao/http_client.h"
+#include "internal/utils/bao/retry.h"
 #include "internal/utils/result.h"
 
 namespace diskwarden::bao {
@@ -15,9 +16,10 @@ struct ClientSettings {
   std::string address;  // vault_addr, unchanged
   std::shared_ptr<HttpClient> http_client;
   std::chrono::nanoseconds timeout = std::chrono::seconds(60);
-  std::chrono::nanoseconds min_retry_wait = std::chrono::seconds(1);
-  std::chrono::nanoseconds max_retry_wait = std::chrono::milliseconds(1500);
-  int max_retries = 2;
+  // The exchange's retries: RetryPolicy's defaults unless changed.
+  std::chrono::nanoseconds min_retry_wait = RetryPolicy().min_wait;
+  std::chrono::nanoseconds max_retry_wait = RetryPolicy().max_wait;
+  int max_retries = RetryPolicy().max_retries;
 };
 
 // Fills the settings and picks the transport: bare without verification when skip_tls_verify

@@ -8,6 +8,7 @@ dw_test(dw_bao_exchange_test
     ${CMAKE_CURRENT_LIST_DIR}/secret_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/api_error_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/retry_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_date_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/exchange_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/exchange_retry_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/exchange_kinds_test.cpp

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/utils/bao/curl_api.h"
-#include "internal/utils/bao/http_client.h"
+#include "internal/utils/bao/http_message.h"
 
 namespace diskwarden::bao {
 
