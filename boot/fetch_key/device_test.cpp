@@ -42,8 +42,8 @@ TEST(DevicePathOf, FindsTheVolumesDeviceInEachSource) {
       {"rd.luks.name", "root", std::nullopt, "", cmdline, by_uuid},
       {"luks.name with a luks- prefix", "root", std::nullopt, "",
        "luks.name=luks-" + uuid + "=root", by_uuid},
-      {"rd.luks.uuid names luks-UUID", "luks-" + uuid, std::nullopt, "",
-       "rd.luks.uuid=" + uuid, by_uuid},
+      {"rd.luks.uuid names luks-UUID", "luks-" + uuid, std::nullopt, "", "rd.luks.uuid=" + uuid,
+       by_uuid},
       {"rd.luks.name of another volume", "data0", std::nullopt, "", cmdline, std::nullopt},
       {"rd.luks.name with no name", "root", std::nullopt, "", "rd.luks.name=abcd", std::nullopt},
       {"a uuid holding a slash", "root", std::nullopt, "", "rd.luks.name=../x=root", std::nullopt},
@@ -62,8 +62,8 @@ TEST(FindDevicePath, ReadsTheFilesTheEnvironmentNames) {
   const test::MapEnv env({{"DISKWARDEN_CRYPTTAB", crypttab}, {"DISKWARDEN_CMDLINE", cmdline}});
   EXPECT_EQ(FindDevicePath("data0", env), "/dev/vdb1");
   EXPECT_EQ(FindDevicePath("gen", env), "/dev/disk/by-uuid/abcd");
-  const test::MapEnv absent({{"DISKWARDEN_CRYPTTAB", dir.File("none")},
-                             {"DISKWARDEN_CMDLINE", dir.File("none")}});
+  const test::MapEnv absent(
+      {{"DISKWARDEN_CRYPTTAB", dir.File("none")}, {"DISKWARDEN_CMDLINE", dir.File("none")}});
   EXPECT_EQ(FindDevicePath("data0", absent), std::nullopt);
 }
 

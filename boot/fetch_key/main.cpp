@@ -2,8 +2,8 @@
 // $DISKWARDEN_KEY_DIR/VOLUME.key for systemd-cryptsetup or the initramfs keyscript, or nothing
 // at all. The version is the one that opens the volume (its header's token, or the newest that
 // opens a key slot), checked on the device before it is written; the latest when the volume's
-// device is unknown. Exit status 0 either way, so that the passphrase prompt follows; 2 for a usage error;
-// 128 + the signal after SIGHUP, SIGINT or SIGTERM (the try's token revoked first).
+// device is unknown. Exit status 0 either way, so that the passphrase prompt follows; 2 for a usage
+// error; 128 + the signal after SIGHUP, SIGINT or SIGTERM (the try's token revoked first).
 #include <sys/stat.h>
 
 #include <csignal>
@@ -62,10 +62,9 @@ int main(int argc, char** argv) {
   };
   // the version the volume's header records, or the one that opens it; the latest when the
   // volume's device is not known
-  const fetchkey::FetchTry fetch =
-      fetchkey::VersionedFetch(options->volume, options->key,
-                               fetchkey::FindDevicePath(options->volume, env), platform, latest,
-                               find, std::cout);
+  const fetchkey::FetchTry fetch = fetchkey::VersionedFetch(
+      options->volume, options->key, fetchkey::FindDevicePath(options->volume, env), platform,
+      latest, find, std::cout);
   if (fetchkey::RunFetch(run, platform, fetch, std::cout) == fetchkey::Ending::kInterrupted) {
     return 128 + PendingInterrupt();
   }

@@ -49,13 +49,12 @@ Result<std::string> TokenVersion(const luks::Volume& volume, const std::string& 
   const WipeTexts wipe(versions);
   const std::string v = "key " + name + " version " + std::to_string(token.version);
   if (token.version > versions.latest) {
-    return Error("key " + name + " has no version " + std::to_string(token.version) +
-                   " (latest " + std::to_string(versions.latest) +
-                   "), which the volume's token records");
+    return Error("key " + name + " has no version " + std::to_string(token.version) + " (latest " +
+                 std::to_string(versions.latest) + "), which the volume's token records");
   }
   if (token.version < versions.min_decryption) {
     return Error(v + " is retired on the server (minimum decryption version " +
-                   std::to_string(versions.min_decryption) + "): " + Enroll(volume, name));
+                 std::to_string(versions.min_decryption) + "): " + Enroll(volume, name));
   }
   auto text = versions.texts.find(token.version);
   if (text == versions.texts.end()) {
@@ -67,7 +66,7 @@ Result<std::string> TokenVersion(const luks::Volume& volume, const std::string& 
     if (!*slot) return Error(v + " opens no key slot of " + volume.path());
   } else if (*slot != token.slot) {
     return Error(v + " does not open key slot " + std::to_string(token.slot) + " of " +
-                   volume.path() + ", which the volume's token records");
+                 volume.path() + ", which the volume's token records");
   }
   return std::string(text->second);
 }
@@ -128,9 +127,8 @@ FetchTry VersionedFetch(const std::string& volume_name, const std::string& key_n
     }
     Result<luks::Volume> volume = luks::Volume::Open(*device);
     if (!volume) return fallback(volume.error().message(), deadline);
-    return ChooseKey(*volume, key_name, [&](std::optional<std::uint64_t> version) {
-      return find(version, deadline);
-    });
+    return ChooseKey(*volume, key_name,
+                     [&](std::optional<std::uint64_t> version) { return find(version, deadline); });
   };
 }
 

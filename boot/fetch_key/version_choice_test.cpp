@@ -151,8 +151,11 @@ TEST(VersionedFetch, FallsBackToTheLatestWhenTheVolumeCannotBeRead) {
     ++latest_calls;
     return kV3;
   };
-  const FindVersionsBy find = [](std::optional<std::uint64_t>, std::chrono::steady_clock::time_point)
-      -> Result<std::optional<KeyVersions>> { return Error("unused"); };
+  const FindVersionsBy find =
+      [](std::optional<std::uint64_t>,
+         std::chrono::steady_clock::time_point) -> Result<std::optional<KeyVersions>> {
+    return Error("unused");
+  };
   struct Case {
     const char* label;
     std::optional<std::string> device;
@@ -181,8 +184,8 @@ TEST(VersionedFetch, FallsBackToTheLatestWhenTheVolumeCannotBeRead) {
 
   std::ostringstream out;
   const std::string never = dir.File("never");
-  Result<std::string> key = VersionedFetch("vol1", "vol1", never, platform, latest, find, out)(
-      platform.Now() + std::chrono::seconds(3));
+  Result<std::string> key = VersionedFetch("vol1", "vol1", never, platform, latest, find,
+                                           out)(platform.Now() + std::chrono::seconds(3));
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error().message(), "device " + never + " did not appear");
   EXPECT_EQ(key.error().kind(), ErrorKind::kPassing);
