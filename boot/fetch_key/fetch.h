@@ -16,8 +16,9 @@
 
 namespace diskwarden::fetchkey {
 
-// One try: the key text of the latest version of the existing key, with every request of the
-// try (the revocation aside) ended by `deadline`.
+// One try: the key text of the version of the existing key that opens the volume (the latest
+// when the volume's device is unknown), with every request of the try (the revocation aside)
+// ended by `deadline`.
 using FetchTry = std::function<Result<std::string>(std::chrono::steady_clock::time_point deadline)>;
 
 enum class Ending {

@@ -121,7 +121,8 @@ check_row() {
   names_before=$(dw_baosim_key_names)
   dw_baosim_admin DELETE requests >/dev/null
   t0=$(date +%s%N)
-  VAULT_DMCRYPT_CONF=$CONF DISKWARDEN_KEY_DIR=$KEYDIR \
+  env -u CRYPTTAB_SOURCE DISKWARDEN_CRYPTTAB=/dev/null DISKWARDEN_CMDLINE=/dev/null \
+    VAULT_DMCRYPT_CONF="$CONF" DISKWARDEN_KEY_DIR="$KEYDIR" \
     DISKWARDEN_FETCH_TIMEOUT=$WINDOW DISKWARDEN_FETCH_PAUSE=1 DISKWARDEN_CALL_TIMEOUT=$CALL \
     "$FETCH" vol1 "$key" >"$out" 2>&1
   rc=$?
@@ -130,13 +131,16 @@ check_row() {
   elapsed=$(((t1 - t0) / 1000000))
   tries=$(grep -c '^vol1: try ' "$out")
   last=$(tail -n 1 "$out")
+  # No device is named for vol1: the latest, as before, said once when a try was made.
+  [ "$(grep -cxF "$UNKNOWN" "$out")" -eq $((tries > 0)) ] || fail "$name: not one line: $UNKNOWN"
   echo "$name: status $rc, $tries tries, $elapsed ms"
   [ "$rc" -eq 0 ] || fail "$name: status $rc"
   if [ "$tries" -lt "$min" ] || [ "$tries" -gt "$max" ]; then
     fail "$name: $tries tries, not $min to $max"
   fi
   # shellcheck disable=SC2053  # the expected first line is a glob
-  [[ $(head -n 1 "$out") == $first ]] || fail "$name: first line: $(head -n 1 "$out")"
+  [[ $(grep -vxF "$UNKNOWN" "$out" | head -n 1) == $first ]] ||
+    fail "$name: first line: $(head -n 1 "$out")"
   case $ending in
     fetched) [ "$last" = "vol1: key written to $KEYDIR/vol1.key" ] ;;
     at-once) [ "$last" = "vol1: gave up at once: this failure lasts; the passphrase prompt takes over" ] &&
@@ -178,6 +182,7 @@ dw_baosim_admin POST keys '{"name":"vol1"}' >/dev/null
 dw_key_of vol1 "$SCRATCH/format.key" || exit 1
 dw_luks_image "$SCRATCH/vol1.img" "$SCRATCH/format.key" || exit 1
 sed -n 's/^app_role_secret_id = "\(.*\)"/\1/p' "$DW_CONF" >"$SCRATCH/secret.sid"
+UNKNOWN="vol1: the volume's device is unknown, so the key's version cannot be chosen: fetching the latest"
 ONE_TRY='PUT /v1/auth/approle/login
 GET /v1/transit/keys/vol1
 GET /v1/transit/export/encryption-key/vol1/latest
@@ -195,6 +200,63 @@ for row in "${rows[@]}"; do
   fi
   check_row "$name" "$key" "$ending" "$tries" "$first"
 done
+# The version that opens the volume, after two rotations of its key: the version our token
+# records, or the newest that opens a volume without one (LUKS1, LUKS2 enrolled before tokens);
+# a key that opens nothing is never written. The device comes from the crypttab or
+# CRYPTTAB_SOURCE (rd.luks.name names /dev/disk/by-uuid, which image files are not: the C++
+# table covers it). Still one login, the key read, one export and the revocation.
+dw_baosim_admin POST keys '{"name":"rot"}' >/dev/null
+dw_key_of rot "$SCRATCH/rot1.key" || exit 1
+for v in 2 3; do
+  VAULT_DMCRYPT_CONF=$DW_CONF "$DW_BUILD_DIR/cmd/diskwarden" rotate-key --name rot >"$SCRATCH/rot$v.key" 2>/dev/null ||
+    exit 1
+done
+head -c 32 /dev/urandom >"$SCRATCH/other.key"
+token() { # token IMG VERSION: our token for key rot in key slot 0
+  printf '{"type":"diskwarden","keyslots":["0"],"key_name":"rot","key_version":%s}' "$2" |
+    cryptsetup token import --json-file - "$1"
+}
+dw_luks_image "$SCRATCH/token.img" "$SCRATCH/rot1.key" && token "$SCRATCH/token.img" 1 &&
+  dw_luks_image "$SCRATCH/luks1.img" "$SCRATCH/rot2.key" luks1 &&
+  dw_luks_image "$SCRATCH/no_token.img" "$SCRATCH/rot1.key" &&
+  dw_luks_image "$SCRATCH/wrong.img" "$SCRATCH/other.key" && token "$SCRATCH/wrong.img" 2 || exit 1
+printf 'vol1 %s none\n' "$SCRATCH/token.img" >"$SCRATCH/crypttab.token"
+printf 'vol1 %s none\n' "$SCRATCH/no_token.img" >"$SCRATCH/crypttab.no_token"
+printf '# none\nother %s none\n' "$SCRATCH/token.img" >"$SCRATCH/crypttab.none"
+printf 'vol1 %s none\n' "$SCRATCH/wrong.img" >"$SCRATCH/crypttab.wrong"
+WRITTEN="vol1: try 1: key fetched
+vol1: key written to $KEYDIR/vol1.key"
+# row | crypttab | CRYPTTAB_SOURCE | the key file's key (- none) | export | whole output
+version_rows=(
+  "token|token||rot1|/rot/1|$WRITTEN"
+  "luks1|none|$SCRATCH/luks1.img|rot2|/rot|$WRITTEN"
+  "no_token|no_token||rot1|/rot|$WRITTEN"
+  "wrong|wrong||-|/rot/2|vol1: try 1: key rot version 2 does not open key slot 0 of $SCRATCH/wrong.img, which the volume's token records
+vol1: gave up at once: this failure lasts; the passphrase prompt takes over"
+)
+for row in "${version_rows[@]}"; do
+  IFS='|' read -r -d '' name tab source want export whole <<<"$row"
+  whole=${whole%$'\n'}
+  rm -rf "$KEYDIR"
+  dw_baosim_admin DELETE faults >/dev/null && dw_baosim_admin DELETE requests >/dev/null
+  CRYPTTAB_SOURCE=$source DISKWARDEN_CRYPTTAB=$SCRATCH/crypttab.$tab DISKWARDEN_CMDLINE=/dev/null \
+    VAULT_DMCRYPT_CONF=$DW_CONF DISKWARDEN_KEY_DIR=$KEYDIR DISKWARDEN_FETCH_TIMEOUT=$WINDOW \
+    "$FETCH" vol1 rot >"$SCRATCH/out" 2>&1 || fail "$name: status $?"
+  [ "$(cat "$SCRATCH/out")" = "$whole" ] || fail "$name: said: $(cat "$SCRATCH/out")"
+  if [ "$want" = - ]; then
+    [ -z "$(ls -A "$KEYDIR")" ] || fail "$name: the key directory holds: $(ls -A "$KEYDIR")"
+  else
+    cmp -s "$SCRATCH/$want.key" "$KEYDIR/vol1.key" || fail "$name: the key file does not hold $want"
+  fi
+  [ "$(dw_baosim_requests)" = "PUT /v1/auth/approle/login
+GET /v1/transit/keys/rot
+GET /v1/transit/export/encryption-key$export
+PUT /v1/auth/token/revoke-self" ] || fail "$name: the requests were: $(dw_baosim_requests)"
+  for s in "$SCRATCH"/rot?.key "$SCRATCH/secret.sid"; do
+    ! grep -qF -f "$s" "$SCRATCH/out" || fail "$name: a secret appeared on the output"
+  done
+done
+
 # A signal during the export: the try's token is revoked, nothing is left in the key directory,
 # and the status is 128 + the signal's number. (Not SIGINT: a background job of a script starts
 # with it ignored, and an ignored signal stays ignored.)
@@ -202,7 +264,8 @@ for sig in TERM HUP; do
   rm -rf "$KEYDIR"
   dw_baosim_admin DELETE faults >/dev/null && dw_baosim_admin DELETE requests >/dev/null
   fault '{"path":"/v1/transit/export/*","count":0,"action":"delay","delay_ms":20000}'
-  VAULT_DMCRYPT_CONF=$DW_CONF DISKWARDEN_KEY_DIR=$KEYDIR "$FETCH" vol1 >"$SCRATCH/out" 2>&1 &
+  env -u CRYPTTAB_SOURCE DISKWARDEN_CRYPTTAB=/dev/null DISKWARDEN_CMDLINE=/dev/null \
+    VAULT_DMCRYPT_CONF="$DW_CONF" DISKWARDEN_KEY_DIR="$KEYDIR" "$FETCH" vol1 >"$SCRATCH/out" 2>&1 &
   pid=$!
   for _ in $( # until the export is under way (20 s at most)
     seq 200
@@ -218,7 +281,7 @@ for sig in TERM HUP; do
   [ "$(dw_baosim_requests | tail -n 1)" = "PUT /v1/auth/token/revoke-self" ] ||
     fail "SIG$sig: the token was not revoked: $(dw_baosim_requests)"
   [ -z "$(ls -A "$KEYDIR")" ] || fail "SIG$sig: the key directory holds: $(ls -A "$KEYDIR")"
-  [ ! -s "$SCRATCH/out" ] || fail "SIG$sig: the helper said: $(cat "$SCRATCH/out")"
+  [ "$(cat "$SCRATCH/out")" = "$UNKNOWN" ] || fail "SIG$sig: the helper said: $(cat "$SCRATCH/out")"
 done
 dw_baosim_admin DELETE faults >/dev/null
 

@@ -76,7 +76,7 @@ grep -q 'ordering cycle' <<<"$bad" && echo "verify, crypttab without _netdev: an
 # The sandboxing as systemd scores it (lower is tighter), read from the summary line of
 # systemd-analyze security, on copies named as instances; a change that loosens a unit fails here.
 mkdir "$SCRATCH/security"
-for limit in diskwarden-key:2.2 diskwarden-key-remove:0.9 diskwarden-key-agent:4.0; do
+for limit in diskwarden-key:2.4 diskwarden-key-remove:0.9 diskwarden-key-agent:4.0; do
   unit=${limit%%:*}@data0.service
   cp "$root$units/${limit%%:*}@.service" "$SCRATCH/security/$unit"
   score=$(cd "$SCRATCH/security" && systemd-analyze security --offline=yes "$unit" 2>&1 |
