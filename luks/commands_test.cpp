@@ -243,7 +243,7 @@ TEST_P(RekeyTest, MovesTheVolumeToTheNewVersion) {
              "adding the new key to a new key slot of " + img + " (authorised by the old key)",
              "the new key opens key slot 2", "removing key slot 1 of the old key",
              "done: key data0 opens key slot 2 of " + img + ", the old key none"}));
-  EXPECT_EQ(server_.calls, (Texts{"existing data0", "rotate data0"}));
+  EXPECT_EQ(server_.calls, (Texts{"versions data0", "rotate data0"}));
   EXPECT_EQ(server_.Versions("data0"), 2u);
   EXPECT_TRUE(test::Opens(img, server_.Latest("data0")));
   EXPECT_FALSE(test::Opens(img, old));
@@ -311,7 +311,7 @@ TEST_F(CommandsTest, RekeyFetchesARotatedKeyWhoseExportFailed) {
                               "get key. Err: permission denied): fetching it"})),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(server_.calls, (Texts{"existing data0", "rotate data0", "existing data0"}));
+  EXPECT_EQ(server_.calls, (Texts{"versions data0", "rotate data0", "versions data0"}));
   EXPECT_TRUE(test::Opens(img, server_.Latest("data0")));
   EXPECT_EQ(Token(img, "data0"), (KeyToken{"data0", 2, 2}));
 }
@@ -352,7 +352,7 @@ TEST_F(CommandsTest, RekeyStoppedAfterTheRotationIsFinishedByTheNextRun) {
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
             Lines({"an earlier rekey of " + img + " left the old key of data0 in " + file +
                    ": resuming"}));
-  EXPECT_EQ(server_.calls, (Texts{"existing data0"}));
+  EXPECT_EQ(server_.calls, (Texts{"versions data0"}));
   EXPECT_EQ(server_.Versions("data0"), 2u);
   EXPECT_TRUE(test::Opens(img, server_.Latest("data0")));
   EXPECT_FALSE(test::Opens(img, old));
@@ -368,9 +368,9 @@ TEST_F(CommandsTest, RekeyResumesWhereARunStopped) {
     bool added;
     Texts calls;
   } cases[] = {
-      {"before the rotation: starts over", false, false, {"existing k", "existing k", "rotate k"}},
-      {"after the rotation", true, false, {"existing k"}},
-      {"after adding the new slot", true, true, {"existing k"}},
+      {"before the rotation: starts over", false, false, {"versions k", "versions k", "rotate k"}},
+      {"after the rotation", true, false, {"versions k"}},
+      {"after adding the new slot", true, true, {"versions k"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -467,6 +467,23 @@ TEST_F(CommandsTest, Check) {
   Enrolled(luks1, "checked1");
   const std::string token =
       "diskwarden-luks: token 0 of " + img + ": key checked version 1 in key slot 1\n";
+  // Rotated twice on the server since enrolled.
+  const std::string behind = Image("b.img");
+  Enrolled(behind, "lag");
+  server_.Add("lag", 3);
+  // Moved to version 2 by hand, the slot of version 1 left beside it.
+  const std::string stale = Image("s.img");
+  Enrolled(stale, "stale");
+  server_.Add("stale", 2);
+  test::AddSlot(stale, kRecovery, FakeKeyServer::KeyText("stale", 2));
+  // The enrolled version no longer exported.
+  const std::string retired = Image("r.img");
+  Enrolled(retired, "gone");
+  server_.Add("gone", 3);
+  server_.min_decryption["gone"] = 2;
+  auto token_of = [](const std::string& dev, const std::string& name) {
+    return "diskwarden-luks: token 0 of " + dev + ": key " + name + " version 1 in key slot 1\n";
+  };
   const struct {
     const char* label;
     std::string img;
@@ -506,6 +523,27 @@ TEST_F(CommandsTest, Check) {
        0,
        {0, "ok: key checked1 opens key slot 1 of " + luks1 + "\n",
         "diskwarden-luks: the server's latest version of key checked1 is 1\n"}},
+      {"behind the server's latest",
+       behind,
+       "lag",
+       0,
+       {4,
+        "behind: key lag version 1 opens key slot 1 of " + behind + "; the server's latest is 3\n",
+        token_of(behind, "lag")}},
+      {"a stale slot beside the latest's",
+       stale,
+       "stale",
+       0,
+       {0, "ok: key stale opens key slot 2 of " + stale + "\n",
+        "diskwarden-luks: the server's latest version of key stale is 2\n"
+        "diskwarden-luks: stale key slot 1 of " +
+            stale + ": key stale version 1 opens it beside key slot 2\n" +
+            token_of(stale, "stale")}},
+      {"only a retired version opens",
+       retired,
+       "gone",
+       0,
+       {1, "failed: key gone does not open " + retired + "\n", token_of(retired, "gone")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -515,7 +553,7 @@ TEST_F(CommandsTest, Check) {
     EXPECT_EQ(r.status, c.want.status);
     EXPECT_EQ(r.out, c.want.out);
     EXPECT_EQ(r.err, c.want.err);
-    EXPECT_EQ(server_.calls, Texts{"existing " + c.name});
+    EXPECT_EQ(server_.calls, Texts{"versions " + c.name});
   }
   EXPECT_EQ(server_.Versions("missing"), 0u);
 }
