@@ -49,8 +49,7 @@ int KeyMove::Finish(const std::string& old, const ServerKey& next, const Version
   const int slot = **new_slot;
   ctx_.Say("the new key opens key slot " + std::to_string(slot));
   if (auto recorded = RecordKeyToken(volume_, {name_, next.version, slot}); !recorded) {
-    ctx_.Say("cannot record the new key in a token of " + dev_ + ": " +
-             recorded.error().message());
+    ctx_.Say("cannot record the new key in a token of " + dev_ + ": " + recorded.error().message());
   }
 
   auto old_slot = volume_.SlotOf(old);

@@ -2,7 +2,8 @@
 
 namespace diskwarden::luks {
 
-Result<std::map<int, std::uint64_t>> SlotVersions(const Volume& volume, const VersionTexts& versions,
+Result<std::map<int, std::uint64_t>> SlotVersions(const Volume& volume,
+                                                  const VersionTexts& versions,
                                                   std::optional<int> skip) {
   std::map<int, std::uint64_t> found;
   for (int slot : volume.UsedSlots()) {

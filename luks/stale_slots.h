@@ -21,7 +21,8 @@ using VersionTexts = std::map<std::uint64_t, std::string>;
 
 // The slots in use, but `skip`, that a version opens, with the newest version that opens each.
 // Slots no version opens are left out. Errors: libcryptsetup's reason.
-Result<std::map<int, std::uint64_t>> SlotVersions(const Volume& volume, const VersionTexts& versions,
+Result<std::map<int, std::uint64_t>> SlotVersions(const Volume& volume,
+                                                  const VersionTexts& versions,
                                                   std::optional<int> skip = std::nullopt);
 
 // The newest version's slot among `slots` (the lowest slot of that version); nullopt when empty.

@@ -79,8 +79,8 @@ class Updating {
     if (!slots) return Error(CannotTest(slots.error()));
     if (auto newest = NewestSlot(*slots)) return *newest;
     if (versions.min_decryption > 1) {
-      return Retired("no version of key " + name_ + " the server still exports opens " + dev_ +
-                         "; versions below " + std::to_string(versions.min_decryption) + " are",
+      return Retired("no version of key " + name_ + " the server exports opens " + dev_ +
+                         "; the older versions are",
                      versions);
     }
     return Error("no version of key " + name_ + " opens " + dev_ +
@@ -96,7 +96,7 @@ class Updating {
 
   // On the latest already: only slots of older versions beside it to remove.
   int AlreadyCurrent(int slot, std::uint64_t version, const std::string& on,
-              const VersionTexts& texts) const {
+                     const VersionTexts& texts) const {
     if (auto recorded = RecordKeyToken(volume_, {name_, version, slot}); !recorded) {
       ctx_.Say("cannot record the key in a token of " + dev_ + ": " + recorded.error().message());
     }
