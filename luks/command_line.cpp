@@ -38,6 +38,7 @@ int RunEnroll(const Context& ctx, const std::vector<std::string>& args) {
 std::string UsageText() {
   return R"(Usage: diskwarden-luks enroll DEVICE KEYNAME [--key-file FILE] [--adopt] [--root|--data]
        diskwarden-luks rekey DEVICE KEYNAME
+       diskwarden-luks update DEVICE KEYNAME
        diskwarden-luks check DEVICE KEYNAME
 
   enroll  add the server's key KEYNAME to a new key slot of DEVICE (creating the key on the
@@ -47,11 +48,13 @@ std::string UsageText() {
           --root or --data chooses the crypttab line printed (default: --root when the
           running system's root file system is on DEVICE)
   rekey   rotate KEYNAME on the server and move DEVICE from the old key to the new one
-  check   exit 0 when the server's key opens DEVICE, 1 when it does not, 2 when it could not
-          be fetched
+  update  move DEVICE to the server's latest version of KEYNAME (after a rotation there),
+          without rotating
+  check   exit 0 when the server's latest key opens DEVICE, 4 when an older version does, 1
+          when no version the server exports does, 2 when the key could not be fetched
 
-Exit status: 0 done, 1 refused or failed with nothing changed, 3 failed after the rotation
-(the message says how to finish). See diskwarden-luks(8).
+Exit status: 0 done, 1 refused or failed with nothing changed, 3 failed part-way (the
+message says how to finish). See diskwarden-luks(8).
 )";
 }
 
@@ -59,8 +62,9 @@ int RunLuks(const Context& ctx, const std::vector<std::string>& args) {
   if (args.empty()) return Usage(ctx);
   const std::string& command = args[0];
   if (command == "enroll") return RunEnroll(ctx, args);
-  if (command == "rekey" || command == "check") {
+  if (command == "rekey" || command == "check" || command == "update") {
     if (args.size() != 3) return Usage(ctx);
+    if (command == "update") return Update(ctx, args[1], args[2]);
     return command == "rekey" ? Rekey(ctx, args[1], args[2]) : Check(ctx, args[1], args[2]);
   }
   if (command == "-h" || command == "--help" || command == "help") {

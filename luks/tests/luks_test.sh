@@ -3,7 +3,7 @@
 # itself uses the cryptsetup program to make and probe images and the diskwarden tool to read
 # the server's keys.
 # Usage: luks_test.sh GROUP DISKWARDEN-LUKS DISKWARDEN BAOSIM, GROUP one of enroll rekey faults
-# check secrets locale.
+# check update secrets locale.
 # Exits 77 (skipped) when not root or a needed program is missing. Key texts are never printed:
 # the test proves what a key does by opening images with it and compares texts inside the shell.
 set -u
@@ -250,17 +250,16 @@ test_faults() {
   expect_opens "rotation refused: the old key still opens" "$img" "$old" yes
 
   # The export after the rotation fails: the new latest version is fetched separately. The
-  # first rule lets the first export (the old key) through untouched.
+  # first read exports every version (another path), so the rule meets the rotation's export.
   img=$work/export.img name=export
   enrolled "$img" luks2 "$name"
   server_key "$name"
   old=$key
   local export_path=/v1/transit/export/encryption-key/$name/latest
-  dw_baosim_admin POST faults "{\"method\":\"GET\",\"path\":\"$export_path\",\"action\":\"delay\",\"delay_ms\":0}" >/dev/null
   dw_baosim_admin POST faults "{\"method\":\"GET\",\"path\":\"$export_path\",\"status\":403,\"body\":\"{\\\"errors\\\":[\\\"permission denied\\\"]}\\n\"}" >/dev/null
   luks rekey "$img" "$name"
   expect_rc "export failing after the rotation" 0
-  check "both fault rules were used" '{"faults":[]}' "$(dw_baosim_admin GET faults)"
+  check "the fault rule was used" '{"faults":[]}' "$(dw_baosim_admin GET faults)"
   grep -qx "diskwarden-luks: key $name was rotated to version 2 but not exported (could not get key. Err: Error making API request.): fetching it" "$work/err" ||
     fail "export failing: no line about the separate fetch"
   server_key "$name"
@@ -363,14 +362,46 @@ sealed server|checked|2|{"sealed":true}|unknown: key checked could not be fetche
 EOF
   dw_baosim_admin GET keys | grep -q '"name":"missing"' && fail "check created the missing key"
 
-  # One check costs one login: the login, the key read, the export, the revocation.
+  # One check costs one login: the login, the key read, the export of every version, the
+  # revocation.
   dw_baosim_admin DELETE requests >/dev/null
   luks check "$img" checked
   check "the requests of one check" "PUT /v1/auth/approle/login
 GET /v1/transit/keys/checked
-GET /v1/transit/export/encryption-key/checked/latest
+GET /v1/transit/export/encryption-key/checked
 PUT /v1/auth/token/revoke-self" \
     "$(dw_baosim_requests)"
+}
+
+# Rotated twice on the server: check says behind, update moves the volume to the latest
+# version without rotating again, and check says ok.
+test_update() {
+  local img=$work/update.img name=update old
+  enrolled "$img" luks2 "$name"
+  server_key "$name"
+  old=$key
+  "$DISKWARDEN" rotate-key --name "$name" >/dev/null 2>&1 || fail "first rotate-key"
+  "$DISKWARDEN" rotate-key --name "$name" >/dev/null 2>&1 || fail "second rotate-key"
+  luks check "$img" "$name"
+  expect_rc "check after two rotations" 4
+  check "check says behind" \
+    "behind: key $name version 1 opens key slot 1 of $img; the server's latest is 3" \
+    "$(<"$work/out")"
+  luks update "$img" "$name"
+  expect_rc "update" 0
+  check "update rotated nothing" 3 "$(version_of "$name")"
+  server_key "$name"
+  expect_opens "update: the latest key opens" "$img" "$key" yes
+  expect_opens "update: the old key does not" "$img" "$old" no
+  expect_opens "update: the recovery passphrase does" "$img" "$recovery" yes
+  check "update: used key slots" 2 "$(used_slots "$img")"
+  luks check "$img" "$name"
+  expect_rc "check after update" 0
+  check "check says ok" "ok: key $name opens key slot 2 of $img" "$(<"$work/out")"
+  luks update "$img" "$name"
+  expect_rc "update on the latest" 0
+  check "update on the latest says so" \
+    "current: key $name version 3 opens key slot 2 of $img" "$(<"$work/out")"
 }
 
 # trace OUTFILE COMMAND...: the programs COMMAND starts (with their environments) and every
@@ -444,7 +475,7 @@ test_locale() {
 }
 
 case $group in
-  enroll | rekey | faults | check | secrets | locale) "test_$group" ;;
+  enroll | rekey | faults | check | update | secrets | locale) "test_$group" ;;
   *)
     echo "unknown group $group" >&2
     exit 2
