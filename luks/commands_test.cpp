@@ -113,7 +113,7 @@ TEST_P(EnrollTest, CreatesTheKeyAddsASlotAndRecordsIt) {
                           "key data0 opens key slot 1 of " + img,
                           "crypttab line for data0 printed; enable with: systemctl enable "
                           "diskwarden-key@data0.service"}));
-  EXPECT_EQ(server_.calls, (Texts{"existing data0", "create data0", "existing data0"}));
+  EXPECT_EQ(server_.calls, (Texts{"versions data0", "create data0", "versions data0"}));
   EXPECT_TRUE(test::Opens(img, server_.Latest("data0")));
   EXPECT_TRUE(test::Opens(img, kRecovery));
   EXPECT_EQ(Token(img, "data0"),
@@ -129,7 +129,7 @@ TEST_P(EnrollTest, CreatesTheKeyAddsASlotAndRecordsIt) {
                           "key data0 already opens key slot 1 of " + img + ": nothing changed",
                           "crypttab line for data0 printed; enable with: systemctl enable "
                           "diskwarden-key@data0.service"}));
-  EXPECT_EQ(server_.calls, (Texts{"existing data0"}));
+  EXPECT_EQ(server_.calls, (Texts{"versions data0"}));
   EXPECT_EQ(test::Digest(img), before);
 }
 
@@ -143,7 +143,7 @@ TEST_F(CommandsTest, EnrollOfAnExistingKeyFromTheTerminal) {
   // Relative to the working directory; the key exists, made for this volume elsewhere.
   LuksRun r = Luks({"enroll", "t.img", "data0", "--adopt"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(server_.calls, (Texts{"existing data0"}));
+  EXPECT_EQ(server_.calls, (Texts{"versions data0"}));
   EXPECT_TRUE(test::Opens(img, server_.Latest("data0")));
   EXPECT_EQ(Token(img, "data0"), (KeyToken{"data0", 3, 1}));
 }
@@ -280,7 +280,7 @@ TEST_F(CommandsTest, EnrollAdoptsAKeyThatDoesNotOpenTheVolumeOnlyWhenTold) {
                    "key root already exists on the server and does not open " + img +
                        ": adopting it (--adopt)"}) +
                 "diskwarden-luks: ");
-  EXPECT_EQ(server_.calls, Texts{"existing root"});
+  EXPECT_EQ(server_.calls, Texts{"versions root"});
   EXPECT_TRUE(test::Opens(img, server_.Latest("root")));
   EXPECT_EQ(Token(img, "root"), (KeyToken{"root", 2, 1}));
 }

@@ -4,6 +4,7 @@
 
 #include "internal/utils/file.h"
 #include "luks/commands.h"
+#include "luks/stale_slots.h"
 #include "luks/token.h"
 
 namespace diskwarden::luks {
@@ -62,7 +63,7 @@ class Enrolment {
     }
 
     ctx_.Say("fetching key " + name_ + " from the server");
-    auto existing = ctx_.server.Existing(name_);
+    auto existing = Fetch();
     if (!existing) {
       return ctx_.Fail("could not fetch key " + name_ + ": " + FirstLine(existing.error()) +
                        "; nothing changed");
@@ -71,14 +72,22 @@ class Enrolment {
       auto slot = volume_.SlotOf((*existing)->text);
       if (!slot) return CannotTest(slot.error());
       if (*slot) return AlreadyEnrolled(**existing, **slot);
-      if (!options_.adopt) {
+      // An older version in a slot: the volume's own key, behind the server's rotations.
+      auto older = SlotVersions(volume_, versions_);
+      if (!older) return CannotTest(older.error());
+      if (auto newest = NewestSlot(*older)) {
+        ctx_.Say("version " + std::to_string(newest->second) + " of key " + name_ +
+                 " opens key slot " + std::to_string(newest->first) + " of " + dev_ +
+                 ": adding the latest, version " + std::to_string((*existing)->version));
+      } else if (!options_.adopt) {
         return ctx_.Fail("key " + name_ + " already exists on the server and does not open " +
                          dev_ +
                          ": it is probably another machine's; choose another key name, or give "
                          "--adopt to use it for this volume too; nothing changed");
+      } else {
+        ctx_.Say("key " + name_ + " already exists on the server and does not open " + dev_ +
+                 ": adopting it (--adopt)");
       }
-      ctx_.Say("key " + name_ + " already exists on the server and does not open " + dev_ +
-               ": adopting it (--adopt)");
     }
     if (volume_.FreeSlots() == 0) {
       return ctx_.Fail("every key slot of " + dev_ + " is in use: free one first; nothing changed");
@@ -90,7 +99,7 @@ class Enrolment {
       }
       created_ = true;
       ctx_.Say("created key " + name_ + " on the server");
-      existing = ctx_.server.Existing(name_);
+      existing = Fetch();
       if (!existing || !*existing) {
         const std::string why =
             existing ? "key " + name_ + " does not exist" : FirstLine(existing.error());
@@ -101,6 +110,20 @@ class Enrolment {
   }
 
  private:
+  // The server's latest version, and every version it exports in versions_ (for the slots the
+  // older ones hold); nullopt when the key does not exist.
+  Result<std::optional<ServerKey>> Fetch() {
+    auto found = ctx_.server.Versions(name_, std::nullopt);
+    if (!found) return found.error();
+    if (!*found) return std::optional<ServerKey>();
+    versions_ = std::move((*found)->texts);
+    auto latest = versions_.find((*found)->latest);
+    if (latest == versions_.end()) {
+      return Error("the server did not export the latest version of key " + name_);
+    }
+    return std::optional<ServerKey>(ServerKey{latest->first, latest->second});
+  }
+
   int Add(const ServerKey& key, const std::string& passphrase) {
     ctx_.Say("adding key " + name_ + " to a new key slot of " + dev_ +
              " (authorised by an existing passphrase)");
@@ -119,7 +142,7 @@ class Enrolment {
       // The slot works: the token is only a record.
       ctx_.Say("cannot record the key in a token of " + dev_ + ": " + recorded.error().message());
     }
-    return Enrolled(ctx_, volume_, name_, **slot, options_.form);
+    return Finish(**slot);
   }
 
   int AlreadyEnrolled(const ServerKey& key, int slot) {
@@ -130,6 +153,15 @@ class Enrolment {
     }
     ctx_.Say("key " + name_ + " already opens key slot " + std::to_string(slot) + " of " + dev_ +
              (*recorded ? ": recorded it in the volume's token" : ": nothing changed"));
+    return Finish(slot);
+  }
+
+  // One slot per key: the slots older versions hold go once the latest's is in place.
+  int Finish(int slot) {
+    if (Status removed = RemoveStaleSlots(ctx_, volume_, name_, versions_, slot); !removed) {
+      return ctx_.Fail(removed.error().message() + "; key slot " + std::to_string(slot) +
+                       " holds the latest version");
+    }
     return Enrolled(ctx_, volume_, name_, slot, options_.form);
   }
 
@@ -148,6 +180,7 @@ class Enrolment {
   const std::string name_;
   const std::string dev_;
   const EnrollOptions& options_;
+  VersionTexts versions_;  // secrets
   bool created_ = false;
 };
 
