@@ -23,6 +23,21 @@ int Rekey(const Context& ctx, std::string_view device, std::string_view name);
 // check DEVICE KEYNAME: whether the server's key opens the volume.
 int Check(const Context& ctx, std::string_view device, std::string_view name);
 
+// update DEVICE KEYNAME: move the volume to the server's latest version of the key.
+int Update(const Context& ctx, std::string_view device, std::string_view name);
+// update --all: Update for every crypttab volume carrying our token; the worst exit status.
+int UpdateAll(const Context& ctx);
+
+// status [--json] [--textfile FILE] [DEVICE...]: one line per crypttab volume carrying our
+// token and per device given; the worst state's exit status (1 unopenable, 2 unknown, 4
+// behind, 0 current; 1 also when the textfile cannot be written).
+struct StatusOptions {
+  bool json = false;
+  std::optional<std::string> textfile;
+  std::vector<std::string> devices;
+};
+int ShowStatus(const Context& ctx, const StatusOptions& options);
+
 // The whole command line (the words after the program's name).
 int RunLuks(const Context& ctx, const std::vector<std::string>& args);
 

@@ -35,7 +35,7 @@ class CommandsTest : public ::testing::Test {
 
   LuksRun Luks(const Texts& args) {
     std::ostringstream out, err;
-    Context ctx{server_, out, err, run_dir_, dir_.path(), terminal_, ask_};
+    Context ctx{server_, out, err, run_dir_, dir_.path(), terminal_, ask_, dir_.File("crypttab")};
     const int status = RunLuks(ctx, args);
     return {status, out.str(), err.str()};
   }

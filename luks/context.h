@@ -19,6 +19,7 @@ inline constexpr int kDone = 0;
 inline constexpr int kRefused = 1;     // refused or failed with nothing changed; check: no open
 inline constexpr int kUnknown = 2;     // check: the key could not be fetched
 inline constexpr int kUnfinished = 3;  // rekey failed after the rotation
+inline constexpr int kBehind = 4;      // check, status: an older version opens the volume
 
 struct Context {
   KeyServer& server;
@@ -32,6 +33,8 @@ struct Context {
   // from it (echo off).
   bool terminal = false;
   std::function<Result<std::string>()> ask_passphrase;
+  // The crypttab that status and update --all walk (DISKWARDEN_CRYPTTAB, default /etc/crypttab).
+  std::string crypttab;
 
   // One step or failure, on standard error: "diskwarden-luks: <text>".
   void Say(std::string_view text) const { err << kProgram << ": " << text << "\n" << std::flush; }

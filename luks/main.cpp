@@ -55,9 +55,16 @@ int main(int argc, char** argv) {
         std::make_shared<diskwarden::OverlayEnv>(env, "VAULT_DMCRYPT_CONF", *decrypted));
   }
   diskwarden::luks::OpsKeyServer server(platform);
+  std::string crypttab = env.Get("DISKWARDEN_CRYPTTAB").value_or("");
+  if (crypttab.empty()) crypttab = "/etc/crypttab";
   const diskwarden::luks::Context ctx{
-      server, std::cout, std::cerr, run_dir, WorkingDirectory(), ::isatty(STDIN_FILENO) == 1, [] {
-        return diskwarden::luks::AskPassphrase("Enter any existing passphrase: ");
-      }};
+      server,
+      std::cout,
+      std::cerr,
+      run_dir,
+      WorkingDirectory(),
+      ::isatty(STDIN_FILENO) == 1,
+      [] { return diskwarden::luks::AskPassphrase("Enter any existing passphrase: "); },
+      crypttab};
   return diskwarden::luks::RunLuks(ctx, args);
 }
