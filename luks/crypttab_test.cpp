@@ -14,10 +14,10 @@ TEST(CrypttabTest, ParsesVolumeLines) {
       "broken\n"
       "data1 PARTLABEL=d1 - _netdev";
   EXPECT_EQ(ParseCrypttab(text),
-            (std::vector<CrypttabEntry>{
-                {"root", "UUID=1234", "none", "luks,initramfs,keyscript=/usr/lib/diskwarden/keyscript"},
-                {"data0", "/dev/vdb", "", ""},
-                {"data1", "PARTLABEL=d1", "-", "_netdev"}}));
+            (std::vector<CrypttabEntry>{{"root", "UUID=1234", "none",
+                                         "luks,initramfs,keyscript=/usr/lib/diskwarden/keyscript"},
+                                        {"data0", "/dev/vdb", "", ""},
+                                        {"data1", "PARTLABEL=d1", "-", "_netdev"}}));
 }
 
 TEST(CrypttabTest, SourcePaths) {

@@ -51,16 +51,20 @@ int ShowStatus(const Context& ctx, const StatusOptions& options) {
     const std::string canonical = Canonical(device);
     if (std::find(reported.begin(), reported.end(), canonical) != reported.end()) continue;
     reported.push_back(canonical);
-    // A device the crypttab names but that has no token: its key is the volume's name.
+    // A device the crypttab names but that has no token: the volume's name is its key.
+    std::string volume = given;
     Untokened untokened;
     for (const CrypttabVolume& entry : *crypttab) {
-      if (entry.device && Canonical(*entry.device) == canonical) untokened.key = entry.volume;
+      if (entry.device && Canonical(*entry.device) == canonical) {
+        volume = entry.volume;
+        untokened.key = entry.volume;
+      }
     }
     std::optional<VolumeStatus> status;
     if (!recovery) {
-      status = UnknownVolume(given, device, recovery.error().message());
+      status = UnknownVolume(volume, device, recovery.error().message());
     } else {
-      status = InspectVolume(ctx, dir, given, device, untokened);
+      status = InspectVolume(ctx, dir, volume, device, untokened);
     }
     volumes.push_back(std::move(*status));
   }

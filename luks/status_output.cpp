@@ -56,8 +56,8 @@ std::string LabelValue(std::string_view text) {
 }
 
 std::string VolumeLabels(const VolumeStatus& v) {
-  return "volume=\"" + LabelValue(v.volume) + "\",device=\"" + LabelValue(v.device) +
-         "\",key=\"" + LabelValue(v.key.value_or("")) + "\"";
+  return "volume=\"" + LabelValue(v.volume) + "\",device=\"" + LabelValue(v.device) + "\",key=\"" +
+         LabelValue(v.key.value_or("")) + "\"";
 }
 
 // One metric family: its help and type lines, then a sample per line `sample` gives.
@@ -107,16 +107,15 @@ std::string TextfileMetrics(const std::vector<VolumeStatus>& volumes) {
   static constexpr VolumeState kStates[] = {VolumeState::kCurrent, VolumeState::kBehind,
                                             VolumeState::kUnopenable, VolumeState::kUnknown};
   std::string text;
-  Family(text, "diskwarden_volume_state", "The volume's state: 1 for the state it is in.",
-         volumes, [](const VolumeStatus& v, std::string& out) {
+  Family(text, "diskwarden_volume_state", "The volume's state: 1 for the state it is in.", volumes,
+         [](const VolumeStatus& v, std::string& out) {
            for (VolumeState state : kStates) {
-             out += "diskwarden_volume_state{" + VolumeLabels(v) + ",state=\"" +
-                    StateName(state) + "\"} " + (state == v.state ? "1" : "0") + "\n";
+             out += "diskwarden_volume_state{" + VolumeLabels(v) + ",state=\"" + StateName(state) +
+                    "\"} " + (state == v.state ? "1" : "0") + "\n";
            }
          });
-  Family(text, "diskwarden_volume_key_version",
-         "The key version the volume's token records.", volumes,
-         [](const VolumeStatus& v, std::string& out) {
+  Family(text, "diskwarden_volume_key_version", "The key version the volume's token records.",
+         volumes, [](const VolumeStatus& v, std::string& out) {
            if (v.version) {
              out += "diskwarden_volume_key_version{" + VolumeLabels(v) + "} " +
                     std::to_string(*v.version) + "\n";
@@ -140,8 +139,8 @@ std::string TextfileMetrics(const std::vector<VolumeStatus>& volumes) {
          });
   // One sample per key, however many volumes use it.
   std::set<std::string> seen;
-  Family(text, "diskwarden_key_latest_version", "The server's latest version of the key.",
-         volumes, [&seen](const VolumeStatus& v, std::string& out) {
+  Family(text, "diskwarden_key_latest_version", "The server's latest version of the key.", volumes,
+         [&seen](const VolumeStatus& v, std::string& out) {
            if (v.key && v.latest && seen.insert(*v.key).second) {
              out += "diskwarden_key_latest_version{key=\"" + LabelValue(*v.key) + "\"} " +
                     std::to_string(*v.latest) + "\n";
