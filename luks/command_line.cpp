@@ -50,6 +50,7 @@ int RunStatus(const Context& ctx, const std::vector<std::string>& args) {
 std::string UsageText() {
   return R"(Usage: diskwarden-luks enroll DEVICE KEYNAME [--key-file FILE]
        diskwarden-luks rekey DEVICE KEYNAME
+       diskwarden-luks update DEVICE KEYNAME
        diskwarden-luks check DEVICE KEYNAME
        diskwarden-luks update --all
        diskwarden-luks status [--json] [--textfile FILE] [DEVICE...]
@@ -58,8 +59,10 @@ std::string UsageText() {
           server when it does not exist), authorised by an existing passphrase asked on the
           terminal or read from FILE ('-' is standard input)
   rekey   rotate KEYNAME on the server and move DEVICE from the old key to the new one
-  check   exit 0 when the server's key opens DEVICE, 1 when it does not, 2 when it could not
-          be fetched
+  update  move DEVICE to the server's latest version of KEYNAME (after a rotation there),
+          without rotating
+  check   exit 0 when the server's latest key opens DEVICE, 4 when an older version does, 1
+          when no version the server exports does, 2 when the key could not be fetched
   update --all
           update every crypttab volume carrying a diskwarden token to its key's latest
           version, never prompting; the worst exit status
@@ -69,8 +72,8 @@ std::string UsageText() {
           metrics in FILE. Exit 1 when any is unopenable (or FILE cannot be written), else 2
           when any is unknown, else 4 when any is behind, else 0
 
-Exit status: 0 done, 1 refused or failed with nothing changed, 3 failed after the rotation
-(the message says how to finish). See diskwarden-luks(8).
+Exit status: 0 done, 1 refused or failed with nothing changed, 3 failed part-way (the
+message says how to finish). See diskwarden-luks(8).
 )";
 }
 
@@ -78,12 +81,13 @@ int RunLuks(const Context& ctx, const std::vector<std::string>& args) {
   if (args.empty()) return Usage(ctx);
   const std::string& command = args[0];
   if (command == "enroll") return RunEnroll(ctx, args);
-  if (command == "rekey" || command == "check") {
-    if (args.size() != 3) return Usage(ctx);
-    return command == "rekey" ? Rekey(ctx, args[1], args[2]) : Check(ctx, args[1], args[2]);
-  }
   if (command == "status") return RunStatus(ctx, args);
   if (command == "update" && args.size() == 2 && args[1] == "--all") return UpdateAll(ctx);
+  if (command == "rekey" || command == "check" || command == "update") {
+    if (args.size() != 3) return Usage(ctx);
+    if (command == "update") return Update(ctx, args[1], args[2]);
+    return command == "rekey" ? Rekey(ctx, args[1], args[2]) : Check(ctx, args[1], args[2]);
+  }
   if (command == "-h" || command == "--help" || command == "help") {
     ctx.out << UsageText() << std::flush;
     return kDone;

@@ -1,4 +1,4 @@
-// The three commands of diskwarden-luks and the command line over them. Each writes its steps
+// The commands of diskwarden-luks and the command line over them. Each writes its steps
 // on the context's standard error, its result lines on standard output, and returns the exit
 // status (see context.h).
 #pragma once
@@ -20,11 +20,11 @@ int Enroll(const Context& ctx, std::string_view device, std::string_view name,
            const std::optional<std::string>& key_file);
 // rekey DEVICE KEYNAME: rotate the key and move the volume to the new version.
 int Rekey(const Context& ctx, std::string_view device, std::string_view name);
-// check DEVICE KEYNAME: whether the server's key opens the volume.
+// update DEVICE KEYNAME: move the volume to the server's latest version without rotating.
+int Update(const Context& ctx, std::string_view device, std::string_view name);
+// check DEVICE KEYNAME: which version opens the volume, and whether it is the latest.
 int Check(const Context& ctx, std::string_view device, std::string_view name);
 
-// update DEVICE KEYNAME: move the volume to the server's latest version of the key.
-int Update(const Context& ctx, std::string_view device, std::string_view name);
 // update --all: Update for every crypttab volume carrying our token; the worst exit status.
 int UpdateAll(const Context& ctx);
 

@@ -243,7 +243,7 @@ TEST_P(RekeyTest, MovesTheVolumeToTheNewVersion) {
              "adding the new key to a new key slot of " + img + " (authorised by the old key)",
              "the new key opens key slot 2", "removing key slot 1 of the old key",
              "done: key data0 opens key slot 2 of " + img + ", the old key none"}));
-  EXPECT_EQ(server_.calls, (Texts{"existing data0", "rotate data0"}));
+  EXPECT_EQ(server_.calls, (Texts{"versions data0", "rotate data0"}));
   EXPECT_EQ(server_.Versions("data0"), 2u);
   EXPECT_TRUE(test::Opens(img, server_.Latest("data0")));
   EXPECT_FALSE(test::Opens(img, old));
@@ -311,7 +311,7 @@ TEST_F(CommandsTest, RekeyFetchesARotatedKeyWhoseExportFailed) {
                               "get key. Err: permission denied): fetching it"})),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(server_.calls, (Texts{"existing data0", "rotate data0", "existing data0"}));
+  EXPECT_EQ(server_.calls, (Texts{"versions data0", "rotate data0", "versions data0"}));
   EXPECT_TRUE(test::Opens(img, server_.Latest("data0")));
   EXPECT_EQ(Token(img, "data0"), (KeyToken{"data0", 2, 2}));
 }
@@ -352,7 +352,7 @@ TEST_F(CommandsTest, RekeyStoppedAfterTheRotationIsFinishedByTheNextRun) {
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
             Lines({"an earlier rekey of " + img + " left the old key of data0 in " + file +
                    ": resuming"}));
-  EXPECT_EQ(server_.calls, (Texts{"existing data0"}));
+  EXPECT_EQ(server_.calls, (Texts{"versions data0"}));
   EXPECT_EQ(server_.Versions("data0"), 2u);
   EXPECT_TRUE(test::Opens(img, server_.Latest("data0")));
   EXPECT_FALSE(test::Opens(img, old));
@@ -368,9 +368,9 @@ TEST_F(CommandsTest, RekeyResumesWhereARunStopped) {
     bool added;
     Texts calls;
   } cases[] = {
-      {"before the rotation: starts over", false, false, {"existing k", "existing k", "rotate k"}},
-      {"after the rotation", true, false, {"existing k"}},
-      {"after adding the new slot", true, true, {"existing k"}},
+      {"before the rotation: starts over", false, false, {"versions k", "versions k", "rotate k"}},
+      {"after the rotation", true, false, {"versions k"}},
+      {"after adding the new slot", true, true, {"versions k"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -446,17 +446,253 @@ TEST_F(CommandsTest, RekeyNeitherKeyOpens) {
              "open it with a recovery passphrase, then: diskwarden-luks enroll " + img + " k"}));
 }
 
-TEST_F(CommandsTest, RekeyIsRefusedWhileAnotherRuns) {
+TEST_F(CommandsTest, RekeyAndUpdateAreRefusedWhileAnotherRuns) {
   const std::string img = Image("l.img");
   Enrolled(img, "k");
   auto dir = RecoveryDir::Prepare(run_dir_);
   ASSERT_TRUE(dir);
   auto lock = dir->TryLock(Uuid(img));
   ASSERT_TRUE(lock && *lock);
-  LuksRun r = Luks({"rekey", img, "k"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, Lines({"another diskwarden-luks is working on " + img}));
-  EXPECT_EQ(server_.calls, Texts{});
+  for (const char* command : {"rekey", "update"}) {
+    SCOPED_TRACE(command);
+    LuksRun r = Luks({command, img, "k"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, Lines({"another diskwarden-luks is working on " + img}));
+    EXPECT_EQ(server_.calls, Texts{});
+  }
+}
+
+class UpdateTest : public CommandsTest, public ::testing::WithParamInterface<const char*> {};
+
+// Rotated twice on the server: the volume moves from version 1 to 3; a second run has
+// nothing to do.
+TEST_P(UpdateTest, MovesTheVolumeToTheLatestVersion) {
+  const std::string img = Image("u.img", GetParam());
+  const bool luks2 = std::string_view(GetParam()) == "LUKS2";
+  Enrolled(img, "data0");
+  const std::string old = server_.Latest("data0");
+  server_.Add("data0", 3);
+  LuksRun r = Luks({"update", img, "data0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  const std::string file = OldFile(img, "data0");
+  EXPECT_EQ(
+      r.err,
+      Lines({"key data0 version 1 opens key slot 1 of " + img + "; the server's latest is 3",
+             "kept the old key in " + file + " until the new one is in place",
+             "adding the new key to a new key slot of " + img + " (authorised by the old key)",
+             "the new key opens key slot 2", "removing key slot 1 of the old key",
+             "done: key data0 opens key slot 2 of " + img + ", the old key none"}));
+  EXPECT_EQ(server_.calls, (Texts{"versions data0"}));
+  EXPECT_EQ(server_.Versions("data0"), 3u);
+  EXPECT_TRUE(test::Opens(img, server_.Latest("data0")));
+  EXPECT_FALSE(test::Opens(img, old));
+  EXPECT_TRUE(test::Opens(img, kRecovery));
+  EXPECT_EQ(test::UsedSlots(img), 2);
+  EXPECT_EQ(Token(img, "data0"),
+            luks2 ? std::optional<KeyToken>(KeyToken{"data0", 3, 2}) : std::nullopt);
+  EXPECT_FALSE(Exists(file));
+
+  const std::string before = test::Digest(img);
+  r = Luks({"update", img, "data0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "current: key data0 version 3 opens key slot 2 of " + img + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(test::Digest(img), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, UpdateTest, ::testing::Values("LUKS2", "LUKS1"));
+
+// A volume with slots for versions 1 and 2 of its key beside the recovery passphrase: rekey
+// and update leave the latest's slot and the passphrase's only.
+TEST_F(CommandsTest, NoStaleSlotAfterRekeyOrUpdate) {
+  const struct {
+    const char* label;
+    const char* type;
+    const char* command;
+    std::size_t server_versions;
+    std::string out;
+    Texts err;  // IMG and FILE stand for the image and the recovery file
+  } cases[] = {
+      {"rekey",
+       "LUKS2",
+       "rekey",
+       2,
+       "",
+       {"reading key k on the server", "key k (version 2) opens key slot 2",
+        "kept the old key in FILE until the new one is in place", "rotating key k on the server",
+        "adding the new key to a new key slot of IMG (authorised by the old key)",
+        "the new key opens key slot 3", "removing key slot 2 of the old key",
+        "removing key slot 1 of key k version 1",
+        "done: key k opens key slot 3 of IMG, the old key none"}},
+      {"update",
+       "LUKS2",
+       "update",
+       3,
+       "",
+       {"key k version 1 opens key slot 1 of IMG; the server's latest is 3",
+        "kept the old key in FILE until the new one is in place",
+        "adding the new key to a new key slot of IMG (authorised by the old key)",
+        "the new key opens key slot 3", "removing key slot 1 of the old key",
+        "removing key slot 2 of key k version 2",
+        "done: key k opens key slot 3 of IMG, the old key none"}},
+      {"update on the latest already (no token)",
+       "LUKS1",
+       "update",
+       2,
+       "current: key k version 2 opens key slot 2 of IMG\n",
+       {"removing key slot 1 of key k version 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string img = Image("st.img", c.type);
+    server_ = FakeKeyServer();
+    Enrolled(img, "k");
+    test::AddSlot(img, kRecovery, FakeKeyServer::KeyText("k", 2));
+    server_.Add("k", c.server_versions);
+    LuksRun r = Luks({c.command, img, "k"});
+    EXPECT_EQ(r.status, 0);
+    auto replace = [&](std::string text) {
+      for (const auto& [from, to] :
+           {std::pair<std::string, std::string>{"IMG", img}, {"FILE", OldFile(img, "k")}}) {
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+          text.replace(at, from.size(), to);
+          at += to.size();
+        }
+      }
+      return text;
+    };
+    EXPECT_EQ(r.out, replace(c.out));
+    EXPECT_EQ(r.err, replace(Lines(c.err)));
+    EXPECT_EQ(test::UsedSlots(img), 2);
+    EXPECT_TRUE(test::Opens(img, server_.Latest("k")));
+    EXPECT_TRUE(test::Opens(img, kRecovery));
+    for (std::size_t v = 1; v < server_.Versions("k"); ++v) {
+      EXPECT_FALSE(test::Opens(img, FakeKeyServer::KeyText("k", v))) << "version " << v;
+    }
+  }
+}
+
+// Runs stopped at each point (the server failing, or the recovery file left at each step of
+// the move): the next update finishes the move, and never strands the volume meanwhile.
+TEST_F(CommandsTest, UpdateResumesWhereARunStopped) {
+  const struct {
+    const char* label;
+    int failures;
+    std::uint64_t kept;                // the version in the recovery file; 0: none
+    std::vector<std::uint64_t> slots;  // versions in key slots beside the recovery passphrase
+    int status;                        // of the first run
+    std::string last_line;             // of the first run's standard error
+  } cases[] = {
+      {"the server fails before anything began",
+       1,
+       0,
+       {1},
+       1,
+       "could not read key k: approle login failed: unexpected HTTP status 503 Service "
+       "Unavailable; nothing changed"},
+      {"the server fails on resuming",
+       1,
+       1,
+       {1},
+       3,
+       "to finish, run: diskwarden-luks update IMG k"},
+      {"stopped after keeping the old key",
+       0,
+       1,
+       {1},
+       0,
+       "done: key k opens key slot 2 of IMG, the old key none"},
+      {"stopped after adding the new slot",
+       0,
+       1,
+       {1, 3},
+       0,
+       "done: key k opens key slot 2 of IMG, the old key none"},
+      {"stopped after removing the old slot",
+       0,
+       1,
+       {3},
+       0,
+       "done: key k opens key slot 1 of IMG, the old key none"},
+      {"stopped before removing a stale slot",
+       0,
+       1,
+       {3, 2},
+       0,
+       "done: key k opens key slot 1 of IMG, the old key none"},
+      {"a file of the latest version",
+       0,
+       3,
+       {1},
+       0,
+       "done: key k opens key slot 2 of IMG, the old key none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string img = Image("ur.img");
+    server_ = FakeKeyServer();
+    server_.Add("k", 3);
+    for (std::uint64_t v : c.slots) test::AddSlot(img, kRecovery, FakeKeyServer::KeyText("k", v));
+    if (c.kept != 0) KeepOld(img, "k", FakeKeyServer::KeyText("k", c.kept));
+    server_.existing_failures = c.failures;
+    const std::string before = test::Digest(img);
+    LuksRun r = Luks({"update", img, "k"});
+    EXPECT_EQ(r.status, c.status);
+    std::string last = c.last_line;
+    if (auto at = last.find("IMG"); at != std::string::npos) last.replace(at, 3, img);
+    EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1), Lines({last}));
+    if (c.status != 0) {
+      EXPECT_EQ(test::Digest(img), before);
+      r = Luks({"update", img, "k"});
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(test::UsedSlots(img), 2);
+    EXPECT_TRUE(test::Opens(img, server_.Latest("k")));
+    EXPECT_TRUE(test::Opens(img, kRecovery));
+    EXPECT_FALSE(Exists(OldFile(img, "k")));
+    auto v = Volume::Open(img);
+    ASSERT_TRUE(v);
+    auto slot = v->SlotOf(server_.Latest("k"));
+    ASSERT_TRUE(slot && *slot);
+    EXPECT_EQ(Token(img, "k"), (KeyToken{"k", 3, **slot}));
+  }
+}
+
+// A version below the server's minimum decryption version cannot be fetched: nothing changes.
+TEST_F(CommandsTest, UpdateOfARetiredVersion) {
+  const struct {
+    const char* type;
+    std::string message;  // IMG stands for the image
+  } cases[] = {
+      {"LUKS2",
+       "version 1 of key gone (the volume's token) is retired (below the server's minimum "
+       "decryption version 2) and cannot be fetched: open the volume with its recovery "
+       "passphrase, then: diskwarden-luks enroll IMG gone"},
+      {"LUKS1",
+       "no version of key gone the server exports opens IMG; the older versions are retired "
+       "(below the server's minimum decryption version 2) and cannot be fetched: open the volume "
+       "with its recovery passphrase, then: diskwarden-luks enroll IMG gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string img = Image("old.img", c.type);
+    server_ = FakeKeyServer();
+    Enrolled(img, "gone");
+    server_.Add("gone", 3);
+    server_.min_decryption["gone"] = 2;
+    const std::string before = test::Digest(img);
+    LuksRun r = Luks({"update", img, "gone"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    std::string message = c.message;
+    for (auto at = message.find("IMG"); at != std::string::npos; at = message.find("IMG")) {
+      message.replace(at, 3, img);
+    }
+    EXPECT_EQ(r.err, Lines({message}));
+    EXPECT_EQ(test::Digest(img), before);
+    EXPECT_FALSE(Exists(OldFile(img, "gone")));
+  }
 }
 
 TEST_F(CommandsTest, Check) {
@@ -467,6 +703,23 @@ TEST_F(CommandsTest, Check) {
   Enrolled(luks1, "checked1");
   const std::string token =
       "diskwarden-luks: token 0 of " + img + ": key checked version 1 in key slot 1\n";
+  // Rotated twice on the server since enrolled.
+  const std::string behind = Image("b.img");
+  Enrolled(behind, "lag");
+  server_.Add("lag", 3);
+  // Moved to version 2 by hand, the slot of version 1 left beside it.
+  const std::string stale = Image("s.img");
+  Enrolled(stale, "stale");
+  server_.Add("stale", 2);
+  test::AddSlot(stale, kRecovery, FakeKeyServer::KeyText("stale", 2));
+  // The enrolled version no longer exported.
+  const std::string retired = Image("r.img");
+  Enrolled(retired, "gone");
+  server_.Add("gone", 3);
+  server_.min_decryption["gone"] = 2;
+  auto token_of = [](const std::string& dev, const std::string& name) {
+    return "diskwarden-luks: token 0 of " + dev + ": key " + name + " version 1 in key slot 1\n";
+  };
   const struct {
     const char* label;
     std::string img;
@@ -506,6 +759,27 @@ TEST_F(CommandsTest, Check) {
        0,
        {0, "ok: key checked1 opens key slot 1 of " + luks1 + "\n",
         "diskwarden-luks: the server's latest version of key checked1 is 1\n"}},
+      {"behind the server's latest",
+       behind,
+       "lag",
+       0,
+       {4,
+        "behind: key lag version 1 opens key slot 1 of " + behind + "; the server's latest is 3\n",
+        token_of(behind, "lag")}},
+      {"a stale slot beside the latest's",
+       stale,
+       "stale",
+       0,
+       {0, "ok: key stale opens key slot 2 of " + stale + "\n",
+        "diskwarden-luks: the server's latest version of key stale is 2\n"
+        "diskwarden-luks: stale key slot 1 of " +
+            stale + ": key stale version 1 opens it beside key slot 2\n" +
+            token_of(stale, "stale")}},
+      {"only a retired version opens",
+       retired,
+       "gone",
+       0,
+       {1, "failed: key gone does not open " + retired + "\n", token_of(retired, "gone")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -515,7 +789,7 @@ TEST_F(CommandsTest, Check) {
     EXPECT_EQ(r.status, c.want.status);
     EXPECT_EQ(r.out, c.want.out);
     EXPECT_EQ(r.err, c.want.err);
-    EXPECT_EQ(server_.calls, Texts{"existing " + c.name});
+    EXPECT_EQ(server_.calls, Texts{"versions " + c.name});
   }
   EXPECT_EQ(server_.Versions("missing"), 0u);
 }
@@ -534,6 +808,7 @@ TEST_F(CommandsTest, CommandLine) {
       {"enroll with one word", {"enroll", "dev"}, {1, "", usage}},
       {"rekey with three words", {"rekey", "a", "b", "c"}, {1, "", usage}},
       {"check with one word", {"check", "a"}, {1, "", usage}},
+      {"update with one word", {"update", "a"}, {1, "", usage}},
       {"unknown option",
        {"enroll", "a", "b", "--force"},
        {1, "", "diskwarden-luks: unknown option --force\n"}},

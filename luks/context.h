@@ -18,7 +18,7 @@ inline constexpr char kProgram[] = "diskwarden-luks";
 inline constexpr int kDone = 0;
 inline constexpr int kRefused = 1;     // refused or failed with nothing changed; check: no open
 inline constexpr int kUnknown = 2;     // check: the key could not be fetched
-inline constexpr int kUnfinished = 3;  // rekey failed after the rotation
+inline constexpr int kUnfinished = 3;  // rekey or update failed part-way
 inline constexpr int kBehind = 4;      // check, status: an older version opens the volume
 
 struct Context {

@@ -56,6 +56,23 @@ Result<std::optional<int>> Volume::SlotOf(std::string_view key) const {
   return Error(CryptReason(r));
 }
 
+Result<bool> Volume::OpensSlot(int slot, std::string_view key) const {
+  int r = crypt_activate_by_passphrase(cd_.get(), nullptr, slot, key.data(), key.size(), 0);
+  if (r >= 0) return true;
+  if (r == -EPERM || r == -ENOENT) return false;
+  return Error(CryptReason(r));
+}
+
+std::vector<int> Volume::UsedSlots() const {
+  std::vector<int> used;
+  const int max = crypt_keyslot_max(crypt_get_type(cd_.get()));
+  for (int slot = 0; slot < max; ++slot) {
+    const crypt_keyslot_info info = crypt_keyslot_status(cd_.get(), slot);
+    if (info == CRYPT_SLOT_ACTIVE || info == CRYPT_SLOT_ACTIVE_LAST) used.push_back(slot);
+  }
+  return used;
+}
+
 int Volume::FreeSlots() const {
   const int max = crypt_keyslot_max(crypt_get_type(cd_.get()));
   int free = 0;

@@ -30,6 +30,10 @@ class Volume {
   // The key slot `key` opens; nullopt when it opens none. Errors: the reason libcryptsetup
   // failed otherwise, e.g. "out of memory".
   Result<std::optional<int>> SlotOf(std::string_view key) const;
+  // Whether `key` opens key slot `slot`: one key derivation, that slot's only. Errors as SlotOf.
+  Result<bool> OpensSlot(int slot, std::string_view key) const;
+  // The key slots in use, in order.
+  std::vector<int> UsedSlots() const;
   // Key slots not in use: 8 in LUKS1, 32 in LUKS2, minus the used ones.
   int FreeSlots() const;
   // A new key slot for `key` (pbkdf2, 1000 iterations: the key is random), authorised by
