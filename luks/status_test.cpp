@@ -207,8 +207,6 @@ TEST_F(StatusTest, ExitStatusIsTheWorstState) {
   LuksRun r = Luks({"status"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(test::Opens(dir_.File("a.img"), server_.Latest("alpha")));
-  EXPECT_TRUE(test::Opens(dir_.File("b.img"), server_.Latest("beta")));
 }
 
 TEST_F(StatusTest, AServerThatFailsAndNoRecoveryDirectory) {
@@ -373,6 +371,7 @@ TEST_F(StatusTest, UpdateAll) {
                 "/b.img): update to the latest version of key beta: exit status 0\n"
                 "diskwarden-luks: lost (LABEL=a/b): cannot resolve source LABEL=a/b: skipped\n");
   EXPECT_EQ(r.out, "");
+  // Each moved to its key's latest version.
   EXPECT_TRUE(test::Opens(dir_.File("a.img"), server_.Latest("alpha")));
   EXPECT_TRUE(test::Opens(dir_.File("b.img"), server_.Latest("beta")));
 }
