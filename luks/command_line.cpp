@@ -33,6 +33,23 @@ int RunEnroll(const Context& ctx, const std::vector<std::string>& args) {
   return Enroll(ctx, words[0], words[1], options);
 }
 
+int RunStatus(const Context& ctx, const std::vector<std::string>& args) {
+  StatusOptions options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      options.json = true;
+    } else if (args[i] == "--textfile") {
+      if (i + 1 >= args.size()) return ctx.Fail("--textfile needs a FILE");
+      options.textfile = args[++i];
+    } else if (args[i].size() >= 2 && args[i][0] == '-') {
+      return ctx.Fail("unknown option " + args[i]);
+    } else {
+      options.devices.push_back(args[i]);
+    }
+  }
+  return ShowStatus(ctx, options);
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -40,6 +57,8 @@ std::string UsageText() {
        diskwarden-luks rekey DEVICE KEYNAME
        diskwarden-luks update DEVICE KEYNAME
        diskwarden-luks check DEVICE KEYNAME
+       diskwarden-luks update --all
+       diskwarden-luks status [--json] [--textfile FILE] [DEVICE...]
 
   enroll  add the server's key KEYNAME to a new key slot of DEVICE (creating the key on the
           server when it does not exist), authorised by an existing passphrase asked on the
@@ -52,6 +71,14 @@ std::string UsageText() {
           without rotating
   check   exit 0 when the server's latest key opens DEVICE, 4 when an older version does, 1
           when no version the server exports does, 2 when the key could not be fetched
+  update --all
+          update every crypttab volume carrying a diskwarden token to its key's latest
+          version, never prompting; the worst exit status
+  status  one line per crypttab volume carrying a diskwarden token and per DEVICE: its key,
+          token version, the server's latest, the slots, its state (current, behind,
+          unopenable, unknown); --json: a JSON object a line; --textfile: also node-exporter
+          metrics in FILE. Exit 1 when any is unopenable (or FILE cannot be written), else 2
+          when any is unknown, else 4 when any is behind, else 0
 
 Exit status: 0 done, 1 refused or failed with nothing changed, 3 failed part-way (the
 message says how to finish). See diskwarden-luks(8).
@@ -62,6 +89,8 @@ int RunLuks(const Context& ctx, const std::vector<std::string>& args) {
   if (args.empty()) return Usage(ctx);
   const std::string& command = args[0];
   if (command == "enroll") return RunEnroll(ctx, args);
+  if (command == "status") return RunStatus(ctx, args);
+  if (command == "update" && args.size() == 2 && args[1] == "--all") return UpdateAll(ctx);
   if (command == "rekey" || command == "check" || command == "update") {
     if (args.size() != 3) return Usage(ctx);
     if (command == "update") return Update(ctx, args[1], args[2]);

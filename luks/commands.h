@@ -39,6 +39,19 @@ int Update(const Context& ctx, std::string_view device, std::string_view name);
 // check DEVICE KEYNAME: which version opens the volume, and whether it is the latest.
 int Check(const Context& ctx, std::string_view device, std::string_view name);
 
+// update --all: Update for every crypttab volume carrying our token; the worst exit status.
+int UpdateAll(const Context& ctx);
+
+// status [--json] [--textfile FILE] [DEVICE...]: one line per crypttab volume carrying our
+// token and per device given; the worst state's exit status (1 unopenable, 2 unknown, 4
+// behind, 0 current; 1 also when the textfile cannot be written).
+struct StatusOptions {
+  bool json = false;
+  std::optional<std::string> textfile;
+  std::vector<std::string> devices;
+};
+int ShowStatus(const Context& ctx, const StatusOptions& options);
+
 // The whole command line (the words after the program's name).
 int RunLuks(const Context& ctx, const std::vector<std::string>& args);
 

@@ -19,7 +19,7 @@ inline constexpr int kDone = 0;
 inline constexpr int kRefused = 1;     // refused or failed with nothing changed; check: no open
 inline constexpr int kUnknown = 2;     // check: the key could not be fetched
 inline constexpr int kUnfinished = 3;  // rekey or update failed part-way
-inline constexpr int kBehind = 4;      // check: an older version opens the volume
+inline constexpr int kBehind = 4;      // check, status: an older version opens the volume
 
 struct Context {
   KeyServer& server;
@@ -35,6 +35,8 @@ struct Context {
   std::function<Result<std::string>()> ask_passphrase;
   // Whether the root file system lies on the volume at this path (unset: never).
   std::function<bool(const std::string&)> holds_root;
+  // The crypttab that status and update --all walk (DISKWARDEN_CRYPTTAB, default /etc/crypttab).
+  std::string crypttab;
 
   // One step or failure, on standard error: "diskwarden-luks: <text>".
   void Say(std::string_view text) const { err << kProgram << ": " << text << "\n" << std::flush; }

@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
         std::make_shared<diskwarden::OverlayEnv>(env, "VAULT_DMCRYPT_CONF", conf_path));
   }
   diskwarden::luks::OpsKeyServer server(platform);
+  std::string crypttab = env.Get("DISKWARDEN_CRYPTTAB").value_or("");
+  if (crypttab.empty()) crypttab = "/etc/crypttab";
   const diskwarden::luks::Context ctx{
       server,
       std::cout,
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
       WorkingDirectory(),
       ::isatty(STDIN_FILENO) == 1,
       [] { return diskwarden::luks::AskPassphrase("Enter any existing passphrase: "); },
-      diskwarden::luks::PathHoldsRootFileSystem};
+      diskwarden::luks::PathHoldsRootFileSystem,
+      crypttab};
   return diskwarden::luks::RunLuks(ctx, args);
 }

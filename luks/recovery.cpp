@@ -72,6 +72,15 @@ Result<RecoveryDir> RecoveryDir::Prepare(const std::string& path, Storage storag
   return RecoveryDir(path, std::move(fd));
 }
 
+Result<std::optional<RecoveryDir>> RecoveryDir::Existing(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<RecoveryDir>();
+    return Error(path + " is not a directory");
+  }
+  return std::optional<RecoveryDir>(RecoveryDir(path, std::move(fd)));
+}
+
 Result<std::optional<UniqueFd>> RecoveryDir::TryLock(std::string_view uuid) const {
   const std::string file = std::string(uuid) + ".lock";
   UniqueFd lock(

@@ -23,6 +23,10 @@ class RecoveryDir {
   // the old key must not reach a disk (set DISKWARDEN_LUKS_RUN_DIR)" (kTmpfs only).
   static Result<RecoveryDir> Prepare(const std::string& path, Storage storage = Storage::kTmpfs);
 
+  // The directory as it is, for reading only: nullopt when it does not exist. Errors: "P is
+  // not a directory".
+  static Result<std::optional<RecoveryDir>> Existing(const std::string& path);
+
   // The volume's lock (flock on UUID.lock), held while the result lives; nullopt when another
   // process holds it. Errors: "cannot lock P/UUID.lock: <reason>".
   Result<std::optional<UniqueFd>> TryLock(std::string_view uuid) const;

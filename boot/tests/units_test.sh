@@ -24,6 +24,7 @@ for f in usr/libexec/diskwarden/fetch-key usr/libexec/diskwarden/key-agent usr/l
 done
 units=/usr/lib/systemd/system
 for f in "$units/diskwarden-key@.service" "$units/diskwarden-key-remove@.service" "$units/diskwarden-key-agent@.service" \
+  "$units/diskwarden-update.service" "$units/diskwarden-update.timer" \
   /usr/share/initramfs-tools/conf-hooks.d/zz-diskwarden /usr/share/diskwarden/initrd-conf.sh \
   /usr/lib/dracut/modules.d/90diskwarden/key-initrd.conf /usr/lib/dracut/modules.d/90diskwarden/key-remove-initrd.conf; do
   [ -f "$root$f" ] || fail "not installed: $f"
@@ -33,6 +34,11 @@ done
 exec_path=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$root$units/diskwarden-key@.service")
 [ -x "$root$exec_path" ] || fail "the unit runs $exec_path, which the install does not provide"
 
+# The update unit runs diskwarden-luks where its install rule puts it.
+DESTDIR=$root cmake -DCMAKE_INSTALL_PREFIX=/usr -P "$DW_BUILD_DIR/luks/cmake_install.cmake" >/dev/null || exit 1
+update_exec=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$root$units/diskwarden-update.service")
+[ -x "$root$update_exec" ] || fail "the update unit runs $update_exec, which the install does not provide"
+
 # Enabling one volume is one command, and it hooks our three units to that volume's cryptsetup unit.
 systemctl --root="$root" enable diskwarden-key@data0.service >/dev/null 2>&1 || fail "enable failed"
 wants=$root/etc/systemd/system/systemd-cryptsetup@data0.service.wants
@@ -40,12 +46,19 @@ for u in diskwarden-key@data0.service diskwarden-key-remove@data0.service diskwa
   [ -L "$wants/$u" ] || fail "enable did not hook $u to systemd-cryptsetup@data0.service"
 done
 
+# The daily update is one command too.
+systemctl --root="$root" enable diskwarden-update.timer >/dev/null 2>&1 || fail "enable of the timer failed"
+[ -L "$root/etc/systemd/system/timers.target.wants/diskwarden-update.timer" ] ||
+  fail "enable did not hook diskwarden-update.timer to timers.target"
+
 # The shipped units name their helpers under /usr; verify checks that programs exist on this
 # machine, so test drop-ins point them at the installed copies.
 for u in "diskwarden-key:$exec_path" diskwarden-key-agent:/usr/libexec/diskwarden/key-agent; do
   mkdir -p "$SCRATCH/over/${u%%:*}@.service.d"
   printf '[Service]\nExecStart=\nExecStart=%s %%I\n' "$root${u#*:}" >"$SCRATCH/over/${u%%:*}@.service.d/test.conf"
 done
+mkdir -p "$SCRATCH/over/diskwarden-update.service.d"
+printf '[Service]\nExecStart=\nExecStart=%s update --all\n' "$root$update_exec" >"$SCRATCH/over/diskwarden-update.service.d/test.conf"
 
 # verify_lines NAME CRYPTTAB_LINE FSTAB_LINE: what systemd-analyze verify says about the units
 # the generators make from these lines, together with ours
@@ -59,7 +72,8 @@ verify_lines() {
     fail "$1: a generator failed"
   SYSTEMD_UNIT_PATH=$root$units:$SCRATCH/over:$root/etc/systemd/system:$out: \
     systemd-analyze verify --man=no systemd-cryptsetup@data0.service srv-data.mount \
-    diskwarden-key@data0.service diskwarden-key-remove@data0.service diskwarden-key-agent@data0.service 2>&1
+    diskwarden-key@data0.service diskwarden-key-remove@data0.service diskwarden-key-agent@data0.service \
+    diskwarden-update.service diskwarden-update.timer 2>&1
 }
 
 uuid=UUID=0b8ae7c5-6dd8-4bd0-9b0a-7a3b9e1e2c11
