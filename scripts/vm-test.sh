@@ -56,9 +56,10 @@ vm_image "$cache" "$deb"
 image=$VM_IMAGE
 image_time=$((SECONDS - t0))
 export DW_BUILD_DIR=${DW_BUILD_DIR:-build/default}
-if [ ! -x "$DW_BUILD_DIR/tools/baosim/baosim" ] || [ ! -x "$DW_BUILD_DIR/cmd/diskwarden" ]; then
+if [ ! -x "$DW_BUILD_DIR/tools/baosim/baosim" ] || [ ! -x "$DW_BUILD_DIR/cmd/diskwarden" ] ||
+  [ ! -x "$DW_BUILD_DIR/luks/diskwarden-luks" ]; then
   [ -f "$DW_BUILD_DIR/build.ninja" ] || cmake --preset default >/dev/null
-  cmake --build "$DW_BUILD_DIR" --target baosim diskwarden -j2 >/dev/null
+  cmake --build "$DW_BUILD_DIR" --target baosim diskwarden diskwarden-luks -j2 >/dev/null
 fi
 log "image ready in $image_time s ($image)"
 
@@ -81,8 +82,12 @@ trap cleanup EXIT
 
 # Servers behind the guest-side address, all with the same certificate: the real one, one that
 # knows the role with another secret ID (a wrong secret ID), one with the roles but no keys (a
-# key missing), and one whose data0 key the rotation case rotates while other lanes boot with
-# the real one's. Each lane's relay connects to the one its port file names.
+# key missing), one whose data0 key the rotation case rotates while other lanes boot with the
+# real one's, and one whose keys the follow case rotates before its boots. Each lane's relay
+# connects to the one its port file names. Every server has two roles: the administrator's
+# (first: the host's own calls) and the boot role that the guests' configuration holds, which
+# may only read keys and export them; on the rotation case's server the guests' role may do
+# everything, as its rekey in a booted guest rotates the key.
 bao=$run/bao
 mkdir -p "$bao"
 # The server certificate carries the guest-side address too.
@@ -90,14 +95,19 @@ dw_make_certs "$bao" IP:10.0.2.100 || die "cannot make the certificates"
 random_id() { head -c "$1" /dev/urandom | base64 | tr -d '/+=\n'; }
 (
   umask 077
-  role=vmrole-$(random_id 6)
-  printf '%s %s diskwarden\n' "$role" "$(random_id 18)" >"$bao/roles"
-  mkdir -p "$run/bao-wrong_id" "$run/bao-no_keys" "$run/bao-rotate"
-  printf '%s %s diskwarden\n' "$role" "$(random_id 18)" >"$run/bao-wrong_id/roles"
+  admin=vmadmin-$(random_id 6) role=vmrole-$(random_id 6)
+  admin_line="$admin $(random_id 18) diskwarden-admin $root/examples/policies/diskwarden-admin.hcl"
+  boot_id=$(random_id 18)
+  printf '%s\n%s %s diskwarden-boot %s\n' "$admin_line" "$role" "$boot_id" \
+    "$root/examples/policies/diskwarden-boot.hcl" >"$bao/roles"
+  mkdir -p "$run/bao-wrong_id" "$run/bao-no_keys" "$run/bao-rotate" "$run/bao-follow"
+  printf '%s\n%s %s diskwarden-boot %s\n' "$admin_line" "$role" "$(random_id 18)" \
+    "$root/examples/policies/diskwarden-boot.hcl" >"$run/bao-wrong_id/roles"
   cp "$bao/roles" "$run/bao-no_keys/roles"
-  cp "$bao/roles" "$run/bao-rotate/roles"
+  cp "$bao/roles" "$run/bao-follow/roles"
+  printf '%s\n%s %s diskwarden\n' "$admin_line" "$role" "$boot_id" >"$run/bao-rotate/roles"
 )
-for s in wrong_id no_keys rotate; do
+for s in wrong_id no_keys rotate follow; do
   cp "$bao/ca.pem" "$bao/ca.key" "$bao/server.pem" "$bao/server.key" "$run/bao-$s/"
   dw_baosim_start "$run/bao-$s" --roles-file "$run/bao-$s/roles" || die "baosim ($s) did not start"
   other_pids+=("$BAOSIM_PID")
@@ -108,6 +118,27 @@ use_server() {
   BAOSIM_DIR=$1
   BAOSIM_ADDR="https://127.0.0.1:$(cat "$1/port")"
   DW_CONF=$1/diskwarden.toml
+}
+
+# bao_call METHOD PATH [BODY]: one request of the server's own API as the administrator's role
+# (logged in, then revoked); the secret ID and the token only ever in files of mode 0600
+bao_call() {
+  local dir=$run/call ok=0
+  (
+    umask 077
+    mkdir -p "$dir"
+    sed -n 's/^app_role_id = "\(.*\)"$/{"role_id":"\1",/p; s/^app_role_secret_id = "\(.*\)"$/"secret_id":"\1"}/p' \
+      "$DW_CONF" | tr -d '\n' >"$dir/login"
+    curl -sS --cacert "$BAOSIM_DIR/ca.pem" -X PUT --data-binary "@$dir/login" \
+      "$BAOSIM_ADDR/v1/auth/approle/login" | sed -n 's/.*"client_token":"\([^"]*\)".*/X-Vault-Token: \1/p' >"$dir/token"
+  )
+  [ -s "$dir/token" ] || ok=1
+  [ "$ok" = 1 ] || curl -sSf -o /dev/null --cacert "$BAOSIM_DIR/ca.pem" -H "@$dir/token" -X "$1" \
+    ${3:+--data-binary "$3"} "$BAOSIM_ADDR/v1/$2" || ok=1
+  [ ! -s "$dir/token" ] || curl -sS -o /dev/null --cacert "$BAOSIM_DIR/ca.pem" -H "@$dir/token" \
+    -X PUT "$BAOSIM_ADDR/v1/auth/token/revoke-self" || true
+  rm -rf "$dir"
+  return "$ok"
 }
 
 # host_key NAME: the key as the server gives it now (made when missing; never printed)
@@ -126,7 +157,8 @@ data_uuid=$(cat /proc/sys/kernel/random/uuid)
 configure() {
   (
     umask 077
-    read -r role_id secret_id _ <"$bao/roles"
+    # the boot role's line
+    { read -r _ && read -r role_id secret_id _; } <"$bao/roles"
     printf 'vault_addr = "https://10.0.2.100:8200"\nvault_ca_cert = "/etc/diskwarden/ca.pem"\napp_role_id = "%s"\napp_role_secret_id = "%s"\n' \
       "$role_id" "$secret_id" >"$1/etc/diskwarden/diskwarden.toml"
   )
@@ -379,7 +411,7 @@ expect_root_booted() {
 cases=("$@")
 # longest first, so that the lanes end close together
 # (the dracut cases after some others: their image is made meanwhile)
-[ "${#cases[@]}" -gt 0 ] || cases=(d h tpm c dracut-tpm lasting dracut-d e ab)
+[ "${#cases[@]}" -gt 0 ] || cases=(d h tpm c dracut-tpm follow lasting dracut-d e ab)
 
 # Drives of the cases: events that change what the guest reaches (PATTERN|DELAY|ACTION: DELAY
 # seconds after PATTERN shows on the console, an empty one at once; each in turn), and whether to
@@ -567,6 +599,45 @@ run_case() {
       ev_i=0 ev_at=''
       boot e e 400
       expect_booted e 0
+      ;;
+    follow)
+      # rotation on the server costs no boot: both volumes enrolled with a token for version 1 on
+      # a server of their own, both keys rotated there before the first boot; the boot fetches
+      # each token's version, the update timer's service (boot role only) moves both to the
+      # latest; then the old versions are retired on the server and the next boot needs the
+      # latest alone. Both boots keep their disks.
+      root_disk=$run/follow-root.img root_snapshot=off data_disk=$run/follow-data.img data_snapshot=off
+      cp --sparse=always "$run/root.img" "$root_disk"
+      cp --sparse=always "$run/data.img" "$data_disk"
+      use_server "$run/bao-follow"
+      local v
+      for v in root:"$root_disk" data0:"$data_disk"; do
+        VAULT_DMCRYPT_CONF=$DW_CONF DISKWARDEN_LUKS_RUN_DIR=$run/luks-run timeout 60 \
+          "$DW_BUILD_DIR/luks/diskwarden-luks" enroll "${v#*:}" "${v%%:*}" --key-file "$run/recovery" \
+          >"$run/follow-enroll.log" 2>&1 || fail "enroll ${v%%:*}: $(tail -n 3 "$run/follow-enroll.log")"
+        VAULT_DMCRYPT_CONF=$DW_CONF timeout 20 "$DW_BUILD_DIR/cmd/diskwarden" rotate-key --name "${v%%:*}" \
+          >/dev/null 2>&1 || fail "cannot rotate ${v%%:*}"
+      done
+      use_server "$bao"
+      events=("|0|follow")
+      boot follow-1 follow 500
+      expect_booted follow-1 0
+      grep -aq '^root: try 1: key fetched' "$run/follow-1.console" || fail "the keyscript did not fetch root's enrolled version on try 1"
+      gave_up follow-1 'try 1: key fetched' || fail "the key unit did not fetch data0's enrolled version on try 1"
+      [ "$(result follow-1 update)" = ok ] || fail "the update service failed: $(section follow-1 update | tail -n 5)"
+      [ "$(result follow-1 status_after)" = 0 ] || fail "status after the update: $(section follow-1 status | tail -n 3)"
+      verdict follow-1
+      use_server "$run/bao-follow"
+      for v in root data0; do
+        bao_call POST "transit/keys/$v/config" '{"min_decryption_version":2}' || fail "cannot retire $v's version 1"
+      done
+      use_server "$bao"
+      ev_i=0 ev_at=''
+      boot follow follow 500
+      expect_booted follow 0
+      grep -aq '^root: try 1: key fetched' "$run/follow.console" || fail "the keyscript did not fetch root's key on try 1 after the retirement"
+      gave_up follow 'try 1: key fetched' || fail "the key unit did not fetch data0's key on try 1 after the retirement"
+      [ "$(result follow status_before)" = 0 ] || fail "status after the retirement: $(section follow status | tail -n 3)"
       ;;
     tpm)
       # the configuration sealed to the machine's TPM: made in a booted guest with the initramfs
