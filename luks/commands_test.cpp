@@ -38,8 +38,9 @@ class CommandsTest : public ::testing::Test {
 
   LuksRun Luks(const Texts& args) {
     std::ostringstream out, err;
-    Context ctx{server_, out, err, run_dir_, dir_.path(), terminal_, ask_, holds_root_,
-                dir_.File("crypttab")};
+    Context ctx{server_,  out,         err,
+                run_dir_, dir_.path(), terminal_,
+                ask_,     holds_root_, dir_.File("crypttab")};
     const int status = RunLuks(ctx, args);
     return {status, out.str(), err.str()};
   }
@@ -899,7 +900,7 @@ TEST_F(CommandsTest, EnrollHoldsTheVolumeWhileItWaitsForThePassphrase) {
     std::ostringstream out, err;
     int status = -1;
     std::thread waiting([&] {
-      Context ctx{waiting_server, out, err, run_dir_, dir_.path(), false, ask_, holds_root_,
+      Context ctx{waiting_server,       out, err, run_dir_, dir_.path(), false, ask_, holds_root_,
                   dir_.File("crypttab")};
       status = RunLuks(ctx, {"enroll", img, "second", "--key-file", fifo});
     });
