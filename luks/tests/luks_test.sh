@@ -3,7 +3,7 @@
 # itself uses the cryptsetup program to make and probe images and the diskwarden tool to read
 # the server's keys.
 # Usage: luks_test.sh GROUP DISKWARDEN-LUKS DISKWARDEN BAOSIM, GROUP one of enroll rekey faults
-# check update secrets locale.
+# check update roles secrets locale.
 # Exits 77 (skipped) when not root or a needed program is missing. Key texts are never printed:
 # the test proves what a key does by opening images with it and compares texts inside the shell.
 set -u
@@ -404,6 +404,51 @@ test_update() {
     "current: key $name version 3 opens key slot 2 of $img" "$(<"$work/out")"
 }
 
+# Two roles with the shipped policies: the boot role (the one boot configurations hold) checks,
+# reports and follows rotations, and is refused creating and rotating keys; the administration
+# role enrols and rotates.
+test_roles() {
+  local img=$work/roles.img name=roles dir=$work/roles admin boot boot_secret
+  dw_baosim_stop
+  mkdir -p "$dir"
+  boot_secret=boot-secret-$RANDOM$RANDOM
+  (
+    umask 077
+    printf 'admin-role admin-secret-%s diskwarden-admin %s\nboot-role %s diskwarden-boot %s\n' \
+      "$RANDOM$RANDOM" "$DW_SOURCE_DIR/examples/policies/diskwarden-admin.hcl" "$boot_secret" \
+      "$DW_SOURCE_DIR/examples/policies/diskwarden-boot.hcl" >"$dir/roles"
+  )
+  dw_baosim_start "$dir" --roles-file "$dir/roles" || {
+    fail "baosim with two roles did not start"
+    return
+  }
+  admin=$DW_CONF boot=$dir/boot.toml
+  sed -e 's/^app_role_id = .*/app_role_id = "boot-role"/' \
+    -e "s/^app_role_secret_id = .*/app_role_secret_id = \"$boot_secret\"/" "$admin" >"$boot"
+  format "$img" luks2
+
+  VAULT_DMCRYPT_CONF=$boot luks enroll "$img" "$name" --key-file -
+  expect_rc "boot role: enroll of a new key" 1
+  check "boot role: enroll's refusal" "diskwarden-luks: could not create key $name: could not create key. Err: Error making API request.; nothing changed" \
+    "$(grep -a 'could not create key' "$work/err")"
+  check "boot role: no key made" "" "$(dw_baosim_key_names)"
+  VAULT_DMCRYPT_CONF=$admin luks enroll "$img" "$name" --key-file -
+  expect_rc "admin role: enroll" 0
+  VAULT_DMCRYPT_CONF=$boot "$DISKWARDEN" rotate-key --name "$name" >/dev/null 2>&1
+  check "boot role: rotate-key refused" 1 "$?"
+  VAULT_DMCRYPT_CONF=$boot luks rekey "$img" "$name"
+  expect_rc "boot role: rekey refused" 1
+  VAULT_DMCRYPT_CONF=$admin "$DISKWARDEN" rotate-key --name "$name" >/dev/null 2>&1 || fail "admin role: rotate-key"
+  VAULT_DMCRYPT_CONF=$boot luks check "$img" "$name"
+  expect_rc "boot role: check says behind" 4
+  VAULT_DMCRYPT_CONF=$boot luks status "$img"
+  expect_rc "boot role: status says behind" 4
+  VAULT_DMCRYPT_CONF=$boot luks update "$img" "$name"
+  expect_rc "boot role: update" 0
+  VAULT_DMCRYPT_CONF=$boot luks check "$img" "$name"
+  expect_rc "boot role: check after the update" 0
+}
+
 # trace OUTFILE COMMAND...: the programs COMMAND starts (with their environments) and every
 # byte it writes, traced into OUTFILE with the file each descriptor names. LeakSanitizer
 # cannot work under a tracer, so a sanitizer build would fail every traced run.
@@ -475,7 +520,7 @@ test_locale() {
 }
 
 case $group in
-  enroll | rekey | faults | check | update | secrets | locale) "test_$group" ;;
+  enroll | rekey | faults | check | update | roles | secrets | locale) "test_$group" ;;
   *)
     echo "unknown group $group" >&2
     exit 2
