@@ -91,4 +91,15 @@ std::string KeyMove::CannotTest(const Error& error) const {
   return "cryptsetup could not test " + dev_ + ": " + error.message();
 }
 
+int WithLockedVolume(const Context& ctx, std::string_view device, std::string_view name,
+                     const std::function<int(Volume&, const RecoveryDir&)>& run) {
+  auto volume = OpenTarget(ctx, device, name);
+  if (!volume) return ctx.Fail(volume.error().message());
+  auto dir = RecoveryDir::Prepare(ctx.run_dir);
+  if (!dir) return ctx.Fail(dir.error().message());
+  auto locked = LockAndReload(*volume, *dir);
+  if (!locked) return ctx.Fail(locked.error().message());
+  return run(locked->volume, *dir);
+}
+
 }  // namespace diskwarden::luks

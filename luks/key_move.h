@@ -6,6 +6,7 @@
 // by running the command again.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ namespace diskwarden::luks {
 // NAME does not exist", "the server exported no text of version V of key NAME".
 Result<ServerKey> LatestKey(const Result<std::optional<ServerVersions>>& got,
                             std::string_view name);
+
+// The checks and the lock rekey and update start with: the target opened, the recovery directory
+// ready, the volume's lock taken and its header read again under it (a header read before
+// would be written back stale); then `run` on that volume. Returns run's status, or the
+// refusal's (kRefused) with its message said.
+int WithLockedVolume(const Context& ctx, std::string_view device, std::string_view name,
+                     const std::function<int(Volume&, const RecoveryDir&)>& run);
 
 class KeyMove {
  public:

@@ -110,14 +110,9 @@ class Rekeying {
 }  // namespace
 
 int Rekey(const Context& ctx, std::string_view device, std::string_view name) {
-  auto volume = OpenTarget(ctx, device, name);
-  if (!volume) return ctx.Fail(volume.error().message());
-  auto dir = RecoveryDir::Prepare(ctx.run_dir);
-  if (!dir) return ctx.Fail(dir.error().message());
-  // The header is read again under the lock: one read before would be written back stale.
-  auto locked = LockAndReload(*volume, *dir);
-  if (!locked) return ctx.Fail(locked.error().message());
-  return Rekeying(ctx, locked->volume, *dir, name).Run();
+  return WithLockedVolume(ctx, device, name, [&](Volume& volume, const RecoveryDir& dir) {
+    return Rekeying(ctx, volume, dir, name).Run();
+  });
 }
 
 }  // namespace diskwarden::luks

@@ -120,14 +120,9 @@ class Updating {
 }  // namespace
 
 int Update(const Context& ctx, std::string_view device, std::string_view name) {
-  auto target = OpenTarget(ctx, device, name);
-  if (!target) return ctx.Fail(target.error().message());
-  auto dir = RecoveryDir::Prepare(ctx.run_dir);
-  if (!dir) return ctx.Fail(dir.error().message());
-  // The header is read again under the lock: one read before would be written back stale.
-  auto locked = LockAndReload(*target, *dir);
-  if (!locked) return ctx.Fail(locked.error().message());
-  return Updating(ctx, locked->volume, *dir, name).Run();
+  return WithLockedVolume(ctx, device, name, [&](Volume& volume, const RecoveryDir& dir) {
+    return Updating(ctx, volume, dir, name).Run();
+  });
 }
 
 }  // namespace diskwarden::luks
