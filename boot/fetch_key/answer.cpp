@@ -93,19 +93,20 @@ class Answerer {
     if (!key) {
       if (key.error().kind() == ErrorKind::kInterrupted) return;
       const bool lasting = bao::Decide(key.error().kind(), true) != bao::Next::kRetry;
-      After(try_n + FailureText(key.error()),
-            lasting ? std::chrono::milliseconds(o_.agent_pause) : policy_.PauseBetweenTries(platform_));
+      After(try_n + FailureText(key.error()), lasting ? std::chrono::milliseconds(o_.agent_pause)
+                                                      : policy_.PauseBetweenTries(platform_));
       return;
     }
     const Digest digest = DigestOf(*key);
     if (answered_.count(digest) != 0) {
       Wipe(key->data(), key->size());
-      After(try_n + "this key was answered before and the prompt asks again: it is left to a person",
-            o_.agent_pause);
+      After(
+          try_n + "this key was answered before and the prompt asks again: it is left to a person",
+          o_.agent_pause);
       return;
     }
-    const Status sent = prompt.systemd ? SendAnswer(prompt.target, *key)
-                                       : WriteFifo(prompt.target, *key);
+    const Status sent =
+        prompt.systemd ? SendAnswer(prompt.target, *key) : WriteFifo(prompt.target, *key);
     Wipe(key->data(), key->size());
     if (!sent) {
       After(try_n + sent.error().message(), policy_.PauseBetweenTries(platform_));

@@ -23,15 +23,15 @@ namespace diskwarden::fetchkey {
 
 struct AnswerOptions {
   std::string volume;
-  std::string device;                           // as the request's Id= names it
+  std::string device;  // as the request's Id= names it
   std::string ask_dir = "/run/systemd/ask-password";
   uid_t request_owner = 0;
   AskpassPaths askpass;
-  std::string mapper_dir = "/dev/mapper";       // the volume is open once MAPPER/VOLUME exists
-  std::chrono::seconds pause{5};                // after a passing failure, plus a random extra
-  std::chrono::seconds agent_pause{30};         // after a lasting failure, or a key used before
-  std::chrono::seconds call{20};                // one try's bound
-  std::chrono::seconds idle{300};               // ends after this long without a prompt
+  std::string mapper_dir = "/dev/mapper";  // the volume is open once MAPPER/VOLUME exists
+  std::chrono::seconds pause{5};           // after a passing failure, plus a random extra
+  std::chrono::seconds agent_pause{30};    // after a lasting failure, or a key used before
+  std::chrono::seconds call{20};           // one try's bound
+  std::chrono::seconds idle{300};          // ends after this long without a prompt
   std::chrono::seconds poll{1};
 };
 

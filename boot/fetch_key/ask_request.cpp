@@ -176,8 +176,8 @@ std::optional<AskRequest> FindRequest(const std::string& dir, const RequestCheck
 std::chrono::microseconds MonotonicNow() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::chrono::seconds(ts.tv_sec) +
-         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(ts.tv_nsec));
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::nanoseconds(ts.tv_nsec));
 }
 
 Status SendAnswer(const std::string& socket_path, std::string_view key) {

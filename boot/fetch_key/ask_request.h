@@ -17,8 +17,8 @@
 namespace diskwarden::fetchkey {
 
 struct AskRequest {
-  std::string socket;                     // Socket=
-  std::string id;                         // Id=, e.g. cryptsetup:/dev/disk/by-uuid/UUID
+  std::string socket;                      // Socket=
+  std::string id;                          // Id=, e.g. cryptsetup:/dev/disk/by-uuid/UUID
   std::optional<std::uint64_t> not_after;  // NotAfter=, microseconds of CLOCK_MONOTONIC; 0: none
 };
 
