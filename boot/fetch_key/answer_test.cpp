@@ -5,14 +5,13 @@
 #include "boot/fetch_key/answer.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
@@ -85,8 +84,8 @@ struct Cryptsetup {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     EXPECT_EQ(bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    s.dir.Write("asks/ask.a1", "[Ask]\nSocket=" + path + "\nNotAfter=0\nId=cryptsetup:" + s.image +
-                                   "\n");
+    s.dir.Write("asks/ask.a1",
+                "[Ask]\nSocket=" + path + "\nNotAfter=0\nId=cryptsetup:" + s.image + "\n");
   }
   void Receive() {
     char buf[512];
@@ -114,8 +113,8 @@ struct Answerer {
             })
             .Interrupted([&] { return stop_after && time->now - start >= *stop_after; })
             .Build();
-    const FetchTry fetch = VersionedFetch(o.volume, "vol1", o.device, platform, FetchLatest(),
-                                          server.Find(), out);
+    const FetchTry fetch =
+        VersionedFetch(o.volume, "vol1", o.device, platform, FetchLatest(), server.Find(), out);
     return RunAnswer(o, platform, fetch, out);
   }
   // The lines, with the run's wording; none may hold a key.
@@ -134,7 +133,7 @@ TEST(RunAnswer, AnswersTheRequestOnceTheServerHasTheKeyThatOpensTheVolume) {
   run.server.down = true;
   int answered_at = -1;
   const Ending ending = run.Go(s.Options(), [&](long t) {
-    if (t == 3) run.server.down = false;                  // the server is back: the wrong key
+    if (t == 3) run.server.down = false;  // the server is back: the wrong key
     if (t == 3) run.server.versions = {{1, kWrong}};
     if (t == 40) run.server.versions = {{1, kWrong}, {2, kGood}};  // a later one opens it
     cs.Receive();

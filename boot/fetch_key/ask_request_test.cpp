@@ -2,12 +2,11 @@
 // its whole reason), the escaped values, and the datagram a real AF_UNIX socket receives.
 #include "boot/fetch_key/ask_request.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 
@@ -76,16 +75,16 @@ TEST(ReadRequest, AnswersOnlyRootsLiveRequestForOurDevice) {
       {"ours, in time", good + "\nNotAfter=5000\n", Kind::kFile, ""},
       {"the device by another name", "[Ask]\nSocket=" + dir.File("sck") + "\nId=cryptsetup:" + link,
        Kind::kFile, ""},
-      {"the device's name escaped", "[Ask]\nSocket=" + dir.File("sck") + "\nId=cryptsetup:" +
-                                        dir.path() + "/sd\\x611\n",
+      {"the device's name escaped",
+       "[Ask]\nSocket=" + dir.File("sck") + "\nId=cryptsetup:" + dir.path() + "/sd\\x611\n",
        Kind::kFile, ""},
       {"its time passed", good + "\nNotAfter=4999\n", Kind::kFile, "its time has passed"},
       {"another device", "[Ask]\nSocket=" + dir.File("sck") + "\nId=cryptsetup:" + plain,
        Kind::kFile, "it is not for " + device},
-      {"not cryptsetup's", "[Ask]\nSocket=" + dir.File("sck") + "\nId=mount:" + device,
-       Kind::kFile, "it is not for " + device},
-      {"socket not a socket", "[Ask]\nSocket=" + plain + "\nId=cryptsetup:" + device,
-       Kind::kFile, "its socket is not a socket"},
+      {"not cryptsetup's", "[Ask]\nSocket=" + dir.File("sck") + "\nId=mount:" + device, Kind::kFile,
+       "it is not for " + device},
+      {"socket not a socket", "[Ask]\nSocket=" + plain + "\nId=cryptsetup:" + device, Kind::kFile,
+       "its socket is not a socket"},
       {"not a request", "Socket=" + dir.File("sck"), Kind::kFile, "it is not a password request"},
       {"not root's", good, Kind::kOtherOwner,
        "it belongs to uid " + std::to_string(getuid() + 1) + ", not to uid " +
@@ -135,9 +134,9 @@ TEST(SendAnswer, SendsPlusAndTheKeyAsOneDatagram) {
   EXPECT_LT(recv(sock.get(), buf, sizeof buf, 0), 0) << "more than one datagram";
 
   Status gone = SendAnswer(dir.File("none"), key);
-  EXPECT_EQ(gone ? "" : gone.error().message(),
-            "cannot answer the request: send to " + dir.File("none") +
-                ": no such file or directory");
+  EXPECT_EQ(
+      gone ? "" : gone.error().message(),
+      "cannot answer the request: send to " + dir.File("none") + ": no such file or directory");
 }
 
 }  // namespace
