@@ -34,7 +34,12 @@ class Answerer {
  public:
   Answerer(const AnswerOptions& o, const Platform& platform, const FetchTry& fetch,
            std::ostream& out)
-      : o_(o), platform_(platform), fetch_(fetch), out_(out), next_fetch_(platform.Now()) {
+      : o_(o),
+        platform_(platform),
+        fetch_(fetch),
+        out_(out),
+        // a fetch just gave up (the key unit's, the keyscript's): a lasting failure waits as long
+        next_fetch_(platform.Now() + o.agent_pause) {
     policy_.pause = o.pause;
   }
 

@@ -29,7 +29,7 @@ struct AnswerOptions {
   AskpassPaths askpass;
   std::string mapper_dir = "/dev/mapper";  // the volume is open once MAPPER/VOLUME exists
   std::chrono::seconds pause{5};           // after a passing failure, plus a random extra
-  std::chrono::seconds agent_pause{30};    // after a lasting failure, or a key used before
+  std::chrono::seconds agent_pause{30};    // first, and after a lasting failure or a key sent
   std::chrono::seconds call{20};           // one try's bound
   std::chrono::seconds idle{300};          // ends after this long without a prompt
   std::chrono::seconds poll{1};

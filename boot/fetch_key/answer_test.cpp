@@ -133,8 +133,8 @@ TEST(RunAnswer, AnswersTheRequestOnceTheServerHasTheKeyThatOpensTheVolume) {
   run.server.down = true;
   int answered_at = -1;
   const Ending ending = run.Go(s.Options(), [&](long t) {
-    if (t == 3) run.server.down = false;  // the server is back: the wrong key
-    if (t == 3) run.server.versions = {{1, kWrong}};
+    if (t == 31) run.server.down = false;  // the server is back, with a key that opens nothing
+    if (t == 31) run.server.versions = {{1, kWrong}};
     if (t == 40) run.server.versions = {{1, kWrong}, {2, kGood}};  // a later one opens it
     cs.Receive();
     if (!cs.received.empty() && answered_at < 0) answered_at = static_cast<int>(t);
@@ -150,17 +150,14 @@ TEST(RunAnswer, AnswersTheRequestOnceTheServerHasTheKeyThatOpensTheVolume) {
             "vol1: try 2: no version of key vol1 (1 to 1) opens a key slot of " +
                 s.image +
                 "; next try in 30.000 s\n"
-                "vol1: try 3: no version of key vol1 (1 to 1) opens a key slot of " +
-                s.image +
-                "; next try in 30.000 s\n"
-                "vol1: try 4: answered the password request with the key\n"
+                "vol1: try 3: answered the password request with the key\n"
+                "vol1: try 4: this key was answered before and the prompt asks again: it is left "
+                "to a person; next try in 30.000 s\n"
                 "vol1: try 5: this key was answered before and the prompt asks again: it is left "
                 "to a person; next try in 30.000 s\n"
                 "vol1: try 6: this key was answered before and the prompt asks again: it is left "
                 "to a person; next try in 30.000 s\n"
                 "vol1: try 7: this key was answered before and the prompt asks again: it is left "
-                "to a person; next try in 30.000 s\n"
-                "vol1: try 8: this key was answered before and the prompt asks again: it is left "
                 "to a person; next try in 30.000 s\n"
                 "vol1: the volume is open\n");
 }
@@ -179,7 +176,7 @@ TEST(RunAnswer, EndsWithoutAPromptAndOnASignal) {
   Cryptsetup cs(s);
   Answerer stopped;
   stopped.server.versions = {{1, kWrong}};
-  stopped.stop_after = seconds(5);
+  stopped.stop_after = seconds(40);  // after one try, at 30 s
   EXPECT_EQ(stopped.Go(s.Options(), [&](long) { cs.Receive(); }), Ending::kInterrupted);
   EXPECT_TRUE(cs.received.empty()) << "a key that opens nothing was sent";
 }
