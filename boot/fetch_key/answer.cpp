@@ -61,7 +61,7 @@ class Answerer {
         }
       } else {
         last_prompt = platform_.Now();
-        if (platform_.Now() >= next_fetch_) TryAnswer(*prompt);
+        if (platform_.Now() >= next_fetch_) TryAnswer();
       }
       platform_.Sleep(o_.poll);
     }
@@ -91,10 +91,17 @@ class Answerer {
     Say(line + "; next try in " + SecondsText(pause) + " s");
   }
 
-  void TryAnswer(const Prompt& prompt) {
+  void TryAnswer() {
     ++tries_;
     const std::string try_n = "try " + std::to_string(tries_) + ": ";
     Result<std::string> key = fetch_(platform_.Now() + o_.call);
+    // a try may take up to the call bound: the prompt waiting now, which may be another
+    const std::optional<Prompt> prompt = key ? FindPrompt() : std::nullopt;
+    if (key && !prompt) {
+      Wipe(key->data(), key->size());
+      After(try_n + "key fetched, but the prompt has gone", policy_.PauseBetweenTries(platform_));
+      return;
+    }
     if (!key) {
       if (key.error().kind() == ErrorKind::kInterrupted) return;
       const bool lasting = bao::Decide(key.error().kind(), true) != bao::Next::kRetry;
@@ -111,14 +118,14 @@ class Answerer {
       return;
     }
     const Status sent =
-        prompt.systemd ? SendAnswer(prompt.target, *key) : WriteFifo(prompt.target, *key);
+        prompt->systemd ? SendAnswer(prompt->target, *key) : WriteFifo(prompt->target, *key);
     Wipe(key->data(), key->size());
     if (!sent) {
       After(try_n + sent.error().message(), policy_.PauseBetweenTries(platform_));
       return;
     }
     answered_.insert(digest);
-    Say(try_n + "answered " + prompt.Name() + " with the key");
+    Say(try_n + "answered " + prompt->Name() + " with the key");
     // the prompt goes once the volume opens; until then the same key is not sent again
     next_fetch_ = platform_.Now() + o_.agent_pause;
   }
