@@ -46,6 +46,7 @@ class Answerer {
   Ending Run(const RequestWaiting& waiting) {
     Say("keeps fetching the key to answer the passphrase prompt; a person can answer it too");
     steady_clock::time_point last_prompt = platform_.Now();
+    bool seen = false;
     for (;;) {
       if (platform_.Interrupted()) return Ending::kInterrupted;
       if (Open()) {
@@ -55,12 +56,19 @@ class Answerer {
       const std::optional<Prompt> prompt = FindPrompt();
       if (waiting) waiting(prompt && prompt->systemd);
       if (!prompt) {
+        // between tries a prompt comes back within seconds; the prompt's own end is final
+        if (seen && platform_.Now() - last_prompt >= o_.gone) {
+          Say("the passphrase prompt has been gone for " + std::to_string(o_.gone.count()) +
+              " s; done");
+          return Ending::kDone;
+        }
         if (platform_.Now() - last_prompt >= o_.idle) {
           Say("no passphrase prompt for " + std::to_string(o_.idle.count()) + " s; done");
           return Ending::kDone;
         }
       } else {
         last_prompt = platform_.Now();
+        seen = true;
         if (platform_.Now() >= next_fetch_) TryAnswer();
       }
       platform_.Sleep(o_.poll);

@@ -32,6 +32,7 @@ struct AnswerOptions {
   std::chrono::seconds agent_pause{30};    // first, and after a lasting failure or a key sent
   std::chrono::seconds call{20};           // one try's bound
   std::chrono::seconds idle{300};          // ends after this long without a prompt
+  std::chrono::seconds gone{30};           // or this long after one went (tries used up)
   std::chrono::seconds poll{1};
 };
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -79,6 +80,7 @@ struct Cryptsetup {
   std::vector<std::string> received;
   explicit Cryptsetup(const Volume& s) {
     const std::string path = s.dir.File("sck");
+    unlink(path.c_str());  // an earlier stand-in's
     sock = UniqueFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -171,6 +173,25 @@ TEST(RunAnswer, EndsWithoutAPromptAndOnASignal) {
             "vol1: keeps fetching the key to answer the passphrase prompt; a person can answer it "
             "too\n"
             "vol1: no passphrase prompt for 60 s; done\n");
+
+  // a prompt that goes without the volume opening (its tries used up) ends the run 30 s later
+  {
+    Cryptsetup cs(s);
+    Answerer gone;
+    gone.server.versions = {{1, kWrong}};
+    EXPECT_EQ(gone.Go(s.Options(),
+                      [&](long t) {
+                        if (t == 40) std::remove(s.dir.File("asks/ask.a1").c_str());
+                      }),
+              Ending::kDone);
+    EXPECT_EQ(gone.Lines(),
+              "vol1: keeps fetching the key to answer the passphrase prompt; a person can answer "
+              "it too\n"
+              "vol1: try 1: no version of key vol1 (1 to 1) opens a key slot of " +
+                  s.image +
+                  "; next try in 30.000 s\n"
+                  "vol1: the passphrase prompt has been gone for 30 s; done\n");
+  }
 
   // a signal while the wrong key is all there is: nothing sent, the run says so
   Cryptsetup cs(s);
