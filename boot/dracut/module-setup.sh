@@ -1,7 +1,8 @@
 #!/bin/bash
 # dracut module: lets a systemd initrd fetch the keys of the volumes it opens from the key server,
 # for each volume whose diskwarden-key@VOLUME.service is enabled (the one systemctl enable also
-# serves late boot): fetch-key with the libraries it opens at run time, the key units, their
+# serves late boot): fetch-key with the libraries it opens at run time, the key units and the
+# answerer's (which keeps fetching while the passphrase prompt waits), their
 # enablement and their initrd drop-ins, the configuration (0600) or, when it is sealed to the
 # machine, the sealed credential with the TPM's drivers and libraries, the CA file, and
 # rd.neednet=1. In hostonly mode it comes in by itself and serves the enabled volumes of the
@@ -108,12 +109,16 @@ install() {
   libdir=$(ldd "$dw_fetch_key" | sed -n 's#^[[:space:]]*libc\.so\.6 => \(/.*\)/libc\.so\.6 .*#\1#p')
   dw_inst_libs "$libdir" libcurl.so.4 libcrypto.so.3 || return 1
   inst_multiple "$systemdsystemunitdir/diskwarden-key@.service" \
-    "$systemdsystemunitdir/diskwarden-key-remove@.service" || return 1
+    "$systemdsystemunitdir/diskwarden-key-remove@.service" \
+    "$systemdsystemunitdir/diskwarden-key-agent@.service" || return 1
   inst_simple "$moddir/key-initrd.conf" "$systemdsystemconfdir/diskwarden-key@.service.d/initrd.conf"
   inst_simple "$moddir/key-remove-initrd.conf" "$systemdsystemconfdir/diskwarden-key-remove@.service.d/initrd.conf"
+  # the answerer, as in late boot: it answers systemd-cryptsetup's request once the key unit gave up
+  inst_simple "$moddir/key-agent-initrd.conf" "$systemdsystemconfdir/diskwarden-key-agent@.service.d/initrd.conf"
   for vol in "${vols[@]}"; do
     dw_wants "systemd-cryptsetup@$vol.service" "diskwarden-key@$vol.service" &&
       dw_wants "systemd-cryptsetup@$vol.service" "diskwarden-key-remove@$vol.service" &&
+      dw_wants "systemd-cryptsetup@$vol.service" "diskwarden-key-agent@$vol.service" &&
       dw_wants initrd-switch-root.target "diskwarden-key-remove@$vol.service" || return 1
   done
 

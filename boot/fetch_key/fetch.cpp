@@ -40,27 +40,6 @@ bool ReadableByOthers(const std::string& path) {
          (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
-// The first line of the error, with the status and first error text of a server's refusal.
-std::string Why(const Error& e) {
-  std::string why = e.message().substr(0, e.message().find('\n'));
-  if (why.empty()) why = "the try failed without a message";
-  if (const auto& refusal = e.refusal()) {
-    why += " (HTTP " + std::to_string(refusal->status);
-    if (refusal->first_error && !refusal->first_error->empty()) {
-      why += ": " + *refusal->first_error;
-    }
-    why += ")";
-  }
-  return why;
-}
-
-std::string SecondsText(milliseconds ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms.count() / 1000),
-                static_cast<long long>(ms.count() % 1000));
-  return text;
-}
-
 // One try and the key put in place: nullopt, or why it failed.
 std::optional<Error> TryOnce(const FetchTry& fetch, steady_clock::time_point deadline,
                              const KeyDir& dir, const std::string& file, const Platform& platform) {
@@ -106,7 +85,7 @@ seconds TryLimit(seconds call, steady_clock::time_point now, steady_clock::time_
 // The line's reason for a failed try: its bound when that ended it, else the error's.
 std::string WhyTryFailed(const Error& failure, bool timed_out, seconds limit) {
   if (timed_out) return "no answer within " + std::to_string(limit.count()) + " s";
-  return Why(failure);
+  return FailureText(failure);
 }
 
 // The last line of a run that gets no key.
@@ -183,6 +162,26 @@ class Tries {
 };
 
 }  // namespace
+
+std::string FailureText(const Error& e) {
+  std::string why = e.message().substr(0, e.message().find('\n'));
+  if (why.empty()) why = "the try failed without a message";
+  if (const auto& refusal = e.refusal()) {
+    why += " (HTTP " + std::to_string(refusal->status);
+    if (refusal->first_error && !refusal->first_error->empty()) {
+      why += ": " + *refusal->first_error;
+    }
+    why += ")";
+  }
+  return why;
+}
+
+std::string SecondsText(milliseconds ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms.count() / 1000),
+                static_cast<long long>(ms.count() % 1000));
+  return text;
+}
 
 Ending RunFetch(const Options& o, const Platform& platform, const FetchTry& fetch,
                 std::ostream& out) {

@@ -26,6 +26,13 @@ enum class Ending {
   kInterrupted,  // a signal came; nothing is left in the key directory
 };
 
+// The first line of a failed try's error, with the status and first error text of a server's
+// refusal.
+std::string FailureText(const Error& e);
+
+// A pause as seconds with three decimals, e.g. "5.250".
+std::string SecondsText(std::chrono::milliseconds ms);
+
 Ending RunFetch(const Options& options, const Platform& platform, const FetchTry& fetch,
                 std::ostream& out);
 

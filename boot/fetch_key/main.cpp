@@ -1,3 +1,7 @@
+// fetch-key --answer [--console] VOLUME [KEYNAME]: keeps fetching the key and answers the
+// passphrase prompt waiting for VOLUME with it (answer.h); --console keeps that prompt on the
+// console in late boot. Exit status 0 when it ends, 2 for a usage error, 128 + the signal.
+//
 // fetch-key VOLUME [KEYNAME]: the key of KEYNAME (default VOLUME), an existing key, into
 // $DISKWARDEN_KEY_DIR/VOLUME.key for systemd-cryptsetup or the initramfs keyscript, or nothing
 // at all. The version is the one that opens the volume (its header's token, or the newest that
@@ -12,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "boot/fetch_key/answer.h"
+#include "boot/fetch_key/console_prompt.h"
 #include "boot/fetch_key/device.h"
 #include "boot/fetch_key/fetch.h"
 #include "boot/fetch_key/options.h"
@@ -28,12 +34,23 @@ int main(int argc, char** argv) {
   umask(077);
   std::signal(SIGPIPE, SIG_IGN);
   const ProcessEnv env;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool answer = !args.empty() && args[0] == "--answer";
+  if (answer) args.erase(args.begin());
+  const bool console = answer && !args.empty() && args[0] == "--console";
+  if (console) args.erase(args.begin());
   const std::optional<fetchkey::Options> options =
-      fetchkey::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), env, IsRegularFile,
-                             fetchkey::ReadSettingsFile);
+      fetchkey::ParseOptions(args, env, IsRegularFile, fetchkey::ReadSettingsFile);
   if (!options) {
     std::cerr << fetchkey::kUsage << std::endl;
     return 2;
+  }
+  const std::optional<std::string> device = fetchkey::FindDevicePath(options->volume, env);
+  if (answer && !device) {
+    std::cout << options->volume
+              << ": the volume's device is unknown, so no prompt can be matched; nothing to answer"
+              << std::endl;
+    return 0;
   }
   fetchkey::Options run = *options;
   if (options->sealed) {
@@ -66,9 +83,21 @@ int main(int argc, char** argv) {
   };
   // the version the volume's header records, or the one that opens it; the latest when the
   // volume's device is not known
-  const fetchkey::FetchTry fetch = fetchkey::VersionedFetch(
-      options->volume, options->key, fetchkey::FindDevicePath(options->volume, env), platform,
-      latest, find, std::cout);
+  // the answerer hands over only a key seen to open the volume: no latest without a check
+  const fetchkey::FetchTry fetch =
+      fetchkey::VersionedFetch(options->volume, options->key, device, platform,
+                               answer ? fetchkey::FetchLatest() : latest, find, std::cout);
+  if (answer) {
+    fetchkey::ConsolePrompt prompt(options->volume, std::cout);
+    const fetchkey::AnswerOptions o = fetchkey::AnswerSettings(*options, *device, env);
+    for (const std::string& w : run.warnings) std::cout << options->volume << ": " << w << "\n";
+    const fetchkey::RequestWaiting keep = [&](bool waiting) { prompt.Keep(waiting); };
+    if (fetchkey::RunAnswer(o, platform, fetch, std::cout, console ? keep : nullptr) ==
+        fetchkey::Ending::kInterrupted) {
+      return 128 + PendingInterrupt();
+    }
+    return 0;
+  }
   if (fetchkey::RunFetch(run, platform, fetch, std::cout) == fetchkey::Ending::kInterrupted) {
     return 128 + PendingInterrupt();
   }

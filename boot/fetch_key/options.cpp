@@ -147,6 +147,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
   o.pause = Seconds(env, "DISKWARDEN_FETCH_PAUSE", 5, o.warnings);
   o.call =
       std::max(std::chrono::seconds(1), Seconds(env, "DISKWARDEN_CALL_TIMEOUT", 20, o.warnings));
+  o.agent_pause = Seconds(env, "DISKWARDEN_AGENT_PAUSE", 30, o.warnings);
   o.key_dir = ValueOr(process, "DISKWARDEN_KEY_DIR", "/run/cryptsetup-keys.d");
   ChooseConfig(process, exists, o);
   return o;

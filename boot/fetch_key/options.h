@@ -16,7 +16,7 @@
 
 namespace diskwarden::fetchkey {
 
-inline constexpr char kUsage[] = "usage: fetch-key VOLUME [KEYNAME]";
+inline constexpr char kUsage[] = "usage: fetch-key [--answer [--console]] VOLUME [KEYNAME]";
 
 // The settings file, read as data (NAME=value lines, the value optionally in double quotes,
 // "#" comments), and the variable that names another one for tests; that variable and the test
@@ -49,14 +49,15 @@ std::map<std::string, std::string, std::less<>> ParseSettings(std::string_view t
 
 struct Options {
   std::string volume;
-  std::string key;                    // the volume's name when not given
-  std::chrono::seconds window{120};   // DISKWARDEN_FETCH_TIMEOUT
-  std::chrono::seconds pause{5};      // DISKWARDEN_FETCH_PAUSE
-  std::chrono::seconds call{20};      // DISKWARDEN_CALL_TIMEOUT, at least 1 s
-  std::string key_dir;                // DISKWARDEN_KEY_DIR
-  std::string conf;                   // VAULT_DMCRYPT_CONF, or the unit's credential
-  std::optional<std::string> sealed;  // else the sealed configuration in a credential store
-  std::vector<std::string> warnings;  // one line each, about settings that were not used
+  std::string key;                       // the volume's name when not given
+  std::chrono::seconds window{120};      // DISKWARDEN_FETCH_TIMEOUT
+  std::chrono::seconds pause{5};         // DISKWARDEN_FETCH_PAUSE
+  std::chrono::seconds call{20};         // DISKWARDEN_CALL_TIMEOUT, at least 1 s
+  std::chrono::seconds agent_pause{30};  // DISKWARDEN_AGENT_PAUSE, the answerer's long pause
+  std::string key_dir;                   // DISKWARDEN_KEY_DIR
+  std::string conf;                      // VAULT_DMCRYPT_CONF, or the unit's credential
+  std::optional<std::string> sealed;     // else the sealed configuration in a credential store
+  std::vector<std::string> warnings;     // one line each, about settings that were not used
 };
 
 // nullopt when the arguments are not VOLUME [KEYNAME] (then print kUsage, status 2). A volume

@@ -70,6 +70,7 @@ TEST(OptionsTest, Settings) {
   EXPECT_EQ(o->window, seconds(120));
   EXPECT_EQ(o->pause, seconds(5));
   EXPECT_EQ(o->call, seconds(20));
+  EXPECT_EQ(o->agent_pause, seconds(30));
   EXPECT_EQ(o->key_dir, "/run/cryptsetup-keys.d");
   EXPECT_EQ(o->conf, "/etc/diskwarden/diskwarden.toml");
   EXPECT_TRUE(o->warnings.empty());
@@ -78,11 +79,13 @@ TEST(OptionsTest, Settings) {
   env.Set("DISKWARDEN_FETCH_TIMEOUT", "007");
   env.Set("DISKWARDEN_FETCH_PAUSE", "1000000");
   env.Set("DISKWARDEN_CALL_TIMEOUT", "0");
+  env.Set("DISKWARDEN_AGENT_PAUSE", "45");
   env.Set("DISKWARDEN_KEY_DIR", "/k");
   env.Set("VAULT_DMCRYPT_CONF", "");
   o = ParseOptions({"vol1"}, env, NoFiles, NoSettings);
   ASSERT_TRUE(o);
   EXPECT_EQ(o->window, seconds(7));
+  EXPECT_EQ(o->agent_pause, seconds(45));
   EXPECT_EQ(o->pause, seconds(5));
   EXPECT_EQ(o->call, seconds(1));
   EXPECT_EQ(o->key_dir, "/k");
@@ -92,11 +95,15 @@ TEST(OptionsTest, Settings) {
                              "below a million; using 5"}));
   env.Set("DISKWARDEN_FETCH_PAUSE", "");
   env.Set("DISKWARDEN_CALL_TIMEOUT", "$(touch /ran)");
+  env.Set("DISKWARDEN_AGENT_PAUSE", "30s");
   o = ParseOptions({"vol1"}, env, NoFiles, NoSettings);
   EXPECT_EQ(o->pause, seconds(5));
+  EXPECT_EQ(o->agent_pause, seconds(30));
   EXPECT_EQ(o->warnings, (std::vector<std::string>{
                              "warning: DISKWARDEN_CALL_TIMEOUT is not a whole number of seconds "
-                             "below a million; using 20"}));
+                             "below a million; using 20",
+                             "warning: DISKWARDEN_AGENT_PAUSE is not a whole number of seconds "
+                             "below a million; using 30"}));
 }
 
 // The unit's credential is used only when VAULT_DMCRYPT_CONF does not name a file and the

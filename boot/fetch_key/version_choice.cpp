@@ -111,7 +111,11 @@ FetchTry VersionedFetch(const std::string& volume_name, const std::string& key_n
                         const FetchLatest& latest, const FindVersionsBy& find, std::ostream& out) {
   auto told = std::make_shared<bool>(false);
   // once per run: a volume that cannot be read keeps working as before, with the latest
-  auto fallback = [=, &out](const std::string& why, steady_clock::time_point deadline) {
+  auto fallback = [=, &out](const std::string& why,
+                            steady_clock::time_point deadline) -> Result<std::string> {
+    if (!latest) {
+      return Error(why + ", so the key cannot be checked against the volume", ErrorKind::kLasting);
+    }
     if (!*told) {
       out << volume_name << ": " << why
           << ", so the key's version cannot be chosen: fetching the latest" << std::endl;

@@ -40,7 +40,9 @@ Result<std::string> ChooseKey(const luks::Volume& volume, const std::string& key
 // fetch-key's try: waits for `device` within the try's deadline (a device that does not appear
 // fails the try, passing), then hands over ChooseKey's key, the try's deadline given to `find`.
 // Without a device, or when it is not a LUKS volume, the latest version from `latest`, with one
-// line on `out` (once a run) saying why the version could not be chosen.
+// line on `out` (once a run) saying why the version could not be chosen. With no `latest` (the
+// answerer, which hands over only a key seen to open the volume) that is a lasting failure
+// instead: "WHY, so the key cannot be checked against the volume".
 using FetchLatest = FetchTry;
 using FindVersionsBy = std::function<Result<std::optional<KeyVersions>>(
     std::optional<std::uint64_t> version, std::chrono::steady_clock::time_point deadline)>;

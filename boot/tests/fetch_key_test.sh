@@ -291,7 +291,7 @@ for args in "" "a/b" ".." "-v" "vol1 -x" "vol1 a/b" "vol1 key. " "a b c"; do
   rm -rf "$KEYDIR"
   out=$(DISKWARDEN_KEY_DIR=$KEYDIR "$FETCH" "${words[@]}" 2>&1)
   rc=$?
-  [ "$rc" -eq 2 ] && [ "$out" = "usage: fetch-key VOLUME [KEYNAME]" ] && [ ! -e "$KEYDIR" ] ||
+  [ "$rc" -eq 2 ] && [ "$out" = "usage: fetch-key [--answer [--console]] VOLUME [KEYNAME]" ] && [ ! -e "$KEYDIR" ] ||
     fail "usage error for \"$args\": status $rc: $out"
 done
 checks_done fetch-key

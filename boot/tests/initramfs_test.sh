@@ -140,6 +140,11 @@ for row in "${rows[@]}"; do
     yes) [ "$requests" != '{"requests":[]}' ] ;;
     no) [ "$requests" = '{"requests":[]}' ] ;;
   esac || fail "$label: the server was contacted: $contacted expected"
+  # a hand-over to the prompt left the answerer running: local-bottom ends it, as at boot
+  if [ "$expect" = askpass ]; then
+    [ -s "$root/run/diskwarden/answer-vol1.pid" ] || fail "$label: no answerer's pid file"
+  fi
+  DISKWARDEN_RUN_DIR=$root/run/diskwarden DISKWARDEN_NET_RECORD=$SCRATCH/none sh "$DW_SOURCE_DIR/boot/initramfs-local-bottom"
   [ -z "$(ls -A "$root/run/diskwarden" 2>/dev/null)" ] || fail "$label: a file stayed in /run/diskwarden"
   ! grep -qF -f "$SCRATCH/format.key" "$SCRATCH/ks.err" || fail "$label: the key appeared on standard error"
 done
@@ -160,4 +165,5 @@ sed 's/^/  | /' "$SCRATCH/ks.err"
 [ "$(grep -c '^vol1: try ' "$SCRATCH/ks.err")" = 1 ] && [ "$(cat "$SCRATCH/ks.out")" = "$askpass_out" ] ||
   fail "the settings file's window of 0 was not used"
 [ ! -e "$root/ran" ] || fail "a value in the settings file ran a command"
+DISKWARDEN_RUN_DIR=$root/run/diskwarden DISKWARDEN_NET_RECORD=$SCRATCH/none sh "$DW_SOURCE_DIR/boot/initramfs-local-bottom"
 checks_done initramfs

@@ -17,7 +17,7 @@ root=$SCRATCH/root
 
 # The paths the units, crypttab and the hook name are where the install puts the files.
 DESTDIR=$root cmake --install "$DW_BUILD_DIR" --prefix /usr --component boot >/dev/null || exit 1
-for f in usr/libexec/diskwarden/fetch-key usr/libexec/diskwarden/key-agent usr/lib/diskwarden/keyscript \
+for f in usr/libexec/diskwarden/fetch-key usr/lib/diskwarden/keyscript \
   usr/share/initramfs-tools/hooks/diskwarden usr/share/initramfs-tools/scripts/local-bottom/diskwarden \
   usr/lib/dracut/modules.d/90diskwarden/module-setup.sh; do
   [ -x "$root/$f" ] || fail "not installed as a program: /$f"
@@ -26,13 +26,18 @@ units=/usr/lib/systemd/system
 for f in "$units/diskwarden-key@.service" "$units/diskwarden-key-remove@.service" "$units/diskwarden-key-agent@.service" \
   "$units/diskwarden-update.service" "$units/diskwarden-update.timer" \
   /usr/share/initramfs-tools/conf-hooks.d/zz-diskwarden /usr/share/diskwarden/initrd-conf.sh \
-  /usr/lib/dracut/modules.d/90diskwarden/key-initrd.conf /usr/lib/dracut/modules.d/90diskwarden/key-remove-initrd.conf; do
+  /usr/lib/dracut/modules.d/90diskwarden/key-initrd.conf /usr/lib/dracut/modules.d/90diskwarden/key-remove-initrd.conf \
+  /usr/lib/dracut/modules.d/90diskwarden/key-agent-initrd.conf; do
   [ -f "$root$f" ] || fail "not installed: $f"
 done
 # (/etc/default when the build was configured for the prefix /usr, as a package build is)
 [ -n "$(find "$root" -path '*/etc/default/diskwarden')" ] || fail "the settings file is not installed"
 exec_path=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$root$units/diskwarden-key@.service")
 [ -x "$root$exec_path" ] || fail "the unit runs $exec_path, which the install does not provide"
+# the answerer is fetch-key's mode, and no unit keeps a directory that instances would share
+[ "$(sed -n 's/^ExecStart=//p' "$root$units/diskwarden-key-agent@.service")" = "$exec_path --answer --console %I" ] ||
+  fail "the agent unit does not run fetch-key --answer --console"
+! grep -q '^RuntimeDirectory=' "$root$units/diskwarden-key-agent@.service" || fail "the agent unit keeps a runtime directory"
 
 # The update unit runs diskwarden-luks where its install rule puts it.
 DESTDIR=$root cmake -DCMAKE_INSTALL_PREFIX=/usr -P "$DW_BUILD_DIR/luks/cmake_install.cmake" >/dev/null || exit 1
@@ -53,7 +58,7 @@ systemctl --root="$root" enable diskwarden-update.timer >/dev/null 2>&1 || fail 
 
 # The shipped units name their helpers under /usr; verify checks that programs exist on this
 # machine, so test drop-ins point them at the installed copies.
-for u in "diskwarden-key:$exec_path" diskwarden-key-agent:/usr/libexec/diskwarden/key-agent; do
+for u in "diskwarden-key:$exec_path" "diskwarden-key-agent:$exec_path --answer --console"; do
   mkdir -p "$SCRATCH/over/${u%%:*}@.service.d"
   printf '[Service]\nExecStart=\nExecStart=%s %%I\n' "$root${u#*:}" >"$SCRATCH/over/${u%%:*}@.service.d/test.conf"
 done
