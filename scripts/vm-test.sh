@@ -405,13 +405,14 @@ expect_root_booted() {
   [ -z "$(result "$name" secrets_in_run)" ] || fail "a secret is left in /run: $(result "$name" secrets_in_run)"
   [ "$(result "$name" secrets_in_journal)" = 0 ] || fail "a secret is in the journal"
   [ "$typed" -eq "$2" ] || fail "$typed passphrase prompts answered, expected $2"
+  [ "$(result "$name" answerer_left)" = 0 ] || fail "an answerer is still running: $(result "$name" answerer_left)"
 }
 
 # ---- the cases ------------------------------------------------------------------------------------
 cases=("$@")
 # longest first, so that the lanes end close together
 # (the dracut cases after some others: their image is made meanwhile)
-[ "${#cases[@]}" -gt 0 ] || cases=(d h tpm c dracut-tpm follow lasting dracut-d e ab)
+[ "${#cases[@]}" -gt 0 ] || cases=(d h tpm c dracut-tpm follow root-late lasting dracut-late dracut-d e ab)
 
 # Drives of the cases: events that change what the guest reaches (PATTERN|DELAY|ACTION: DELAY
 # seconds after PATTERN shows on the console, an empty one at once; each in turn), and whether to
@@ -421,6 +422,11 @@ answer=yes
 events=()
 ev_i=0
 ev_at=
+# watch_pat: a console pattern whose first sight after the last event is timed (watch_s, host
+# seconds from that event)
+watch_pat=
+watch_s=
+last_event_at=
 serve() {
   case $1 in
     down) touch "$lane/down" ;;
@@ -439,8 +445,11 @@ on_console() {
     [ "$now" -ge "$ev_at" ] || break
     serve "$action"
     log "$1: server $action at $now s"
-    ev_i=$((ev_i + 1)) ev_at=''
+    ev_i=$((ev_i + 1)) ev_at='' last_event_at=$now
   done
+  if [ -n "$watch_pat" ] && [ -z "$watch_s" ] && [ "$ev_i" -ge "${#events[@]}" ] && grep -aq -- "$watch_pat" "$con"; then
+    watch_s=$((now - last_event_at))
+  fi
   [ "$answer" != yes ] || type_at_prompts "$con"
 }
 
@@ -508,7 +517,7 @@ expect_copied() {
 run_case() {
   local c=$1 warnings
   serve up
-  answer=yes events=() ev_i=0 ev_at=''
+  answer=yes events=() ev_i=0 ev_at='' watch_pat='' watch_s='' last_event_at=0
   data_disk=$run/data.img data_snapshot=on root_disk=$run/root.img root_snapshot=on tpm_state=''
   initrd=$run/initrd.img result_size=1M vmlinuz=$image/vmlinuz dracut_args=
   case $c in
@@ -571,6 +580,29 @@ run_case() {
       boot h h 700 dw.wait=500
       expect_booted h 0
       gave_up h 'gave up after' || fail "the key unit did not give up (the server was not down long enough)"
+      ;;
+    root-late)
+      # server back after the window, initramfs-tools: the keyscript hands over to the prompt,
+      # the answerer keeps fetching in the background and answers it; nobody types
+      answer=no
+      events=("|0|down" "Please unlock disk|60|up")
+      watch_pat='root: try [0-9]*: answered'
+      boot root-late late 600
+      expect_booted root-late 0
+      grep -aq 'Please unlock disk' "$run/root-late.console" || fail "no prompt was shown"
+      [ -n "$watch_s" ] || fail "the answerer did not say it answered"
+      log "root-late: server back to the root's prompt answered: ${watch_s:-?} s (host clock)"
+      ;;
+    dracut-late)
+      # the same in a systemd initrd: the key unit gives up, the answerer answers the request
+      answer=no
+      events=("|0|down" "Please enter passphrase for disk|60|up")
+      watch_pat='Finished.*Cryptography Setup for root'
+      boot dracut-late dracut 600 "$dracut_args dw.wait=400"
+      expect_root_booted dracut-late 0
+      gave_up dracut-late 'gave up after' || fail "the initrd's key unit did not give up after its window"
+      [ -n "$watch_s" ] || fail "the root volume's unlock was not seen on the console"
+      log "dracut-late: server back to the root volume unlocked: ${watch_s:-?} s (host clock)"
       ;;
     e)
       # rotation: rekey in a booted guest, then a reboot opens with the new version only. Late
