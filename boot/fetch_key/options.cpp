@@ -5,31 +5,11 @@
 
 #include "internal/utils/ascii.h"
 #include "internal/utils/file.h"
+#include "internal/utils/names.h"
 #include "internal/utils/sealed_config.h"
 
 namespace diskwarden::fetchkey {
 namespace {
-
-bool IsAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool IsVolumeName(std::string_view v) {
-  if (v.empty() || v.size() > kMaxVolumeName || v == "." || v == ".." || v.front() == '-') {
-    return false;
-  }
-  return std::all_of(v.begin(), v.end(), [](char c) {
-    return IsAsciiAlnum(c) || std::string_view("._:+@-").find(c) != std::string_view::npos;
-  });
-}
-
-// The server's rule for key names: word characters, with "." and "-" inside only.
-bool IsKeyName(std::string_view k) {
-  auto dot_or_dash = [](char c) { return c == '.' || c == '-'; };
-  if (k.empty() || dot_or_dash(k.front()) || dot_or_dash(k.back())) return false;
-  return std::all_of(k.begin(), k.end(),
-                     [&](char c) { return IsAsciiAlnum(c) || c == '_' || dot_or_dash(c); });
-}
 
 std::string ValueOr(const Env& env, const char* name, std::string fallback) {
   std::optional<std::string> v = env.Get(name);
@@ -138,7 +118,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
   Options o;
   o.volume = args[0];
   o.key = args.size() == 2 ? args[1] : args[0];
-  if (!IsVolumeName(o.volume) || !IsKeyName(o.key)) return std::nullopt;
+  if (!IsVolumeName(o.volume) || !IsServerKeyName(o.key)) return std::nullopt;
   const std::string defaults = ValueOr(process, kDefaultsVariable, kDefaultsPath);
   const std::optional<std::string> text = read(defaults);
   const SettingsEnv env(process, text ? ParseSettings(*text, defaults, o.warnings)
