@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "internal/utils/ascii.h"
+#include "internal/utils/config_choice.h"
 #include "internal/utils/file.h"
 #include "internal/utils/names.h"
 #include "internal/utils/sealed_config.h"
@@ -55,20 +56,16 @@ bool IsSettingName(std::string_view name) {
                      [&](const char* setting) { return name == setting; });
 }
 
-void ChooseConfig(const Env& env, const std::function<bool(const std::string&)>& exists,
-                  Options& o) {
-  if (std::optional<std::string> set = env.Get("VAULT_DMCRYPT_CONF"); set && !set->empty()) {
-    o.conf = *set;
-    return;
-  }
+// fetch-key's own file is the credential the unit loaded, after VAULT_DMCRYPT_CONF.
+void ChooseConfigInto(const Env& env, const std::function<bool(const std::string&)>& exists,
+                      Options& o) {
   const std::string credentials = ValueOr(env, "CREDENTIALS_DIRECTORY", "");
-  const std::string loaded = credentials + "/" + kCredentialName;
-  if (!credentials.empty() && exists(loaded)) {
-    o.conf = loaded;
-    return;
-  }
-  o.sealed = FindSealedConfig(kCredentialStores, exists);
-  o.conf = o.sealed.value_or(config::kDefaultConfigPath);
+  std::vector<std::string> own;
+  if (!credentials.empty()) own.push_back(credentials + "/" + kCredentialName);
+  const ConfigChoice choice = ChooseConfig(
+      env, "", own, exists, [&] { return FindSealedConfig(kCredentialStores, exists); });
+  if (choice.source == ConfigChoice::kSealed) o.sealed = choice.path;
+  o.conf = choice.source == ConfigChoice::kDefault ? config::kDefaultConfigPath : choice.path;
 }
 
 }  // namespace
@@ -129,7 +126,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
       std::max(std::chrono::seconds(1), Seconds(env, "DISKWARDEN_CALL_TIMEOUT", 20, o.warnings));
   o.agent_pause = Seconds(env, "DISKWARDEN_AGENT_PAUSE", 30, o.warnings);
   o.key_dir = ValueOr(process, "DISKWARDEN_KEY_DIR", "/run/cryptsetup-keys.d");
-  ChooseConfig(process, exists, o);
+  ChooseConfigInto(process, exists, o);
   return o;
 }
 
