@@ -83,6 +83,16 @@ Result<std::string> GetDmcryptKeyWithConf(std::string_view name,
                                  });
 }
 
+Status CreateDmcryptKeyWithConf(std::string_view name, const config::VaultDmcryptConf* conf,
+                                const Platform& platform) {
+  return WithClient<void>(name, conf, platform, [&](bao::Client& client) -> Status {
+    auto exists = checkKeyExists(client, name);
+    if (!exists) return exists.error();
+    if (*exists) return {};
+    return createKey(client, name);
+  });
+}
+
 Result<KeyDescription> GetDmcryptKeyInfoWithConf(std::string_view name,
                                                  const config::VaultDmcryptConf* conf,
                                                  const Platform& platform) {
@@ -154,6 +164,12 @@ Status DeleteDmcryptKeyWithConf(std::string_view name, const config::VaultDmcryp
 Result<std::string> GetDmcryptKey(std::string_view name, const Platform& platform) {
   return WithLoadedConf<std::string>(platform, [&](const config::VaultDmcryptConf* conf) {
     return GetDmcryptKeyWithConf(name, conf, platform);
+  });
+}
+
+Status CreateDmcryptKey(std::string_view name, const Platform& platform) {
+  return WithLoadedConf<void>(platform, [&](const config::VaultDmcryptConf* conf) {
+    return CreateDmcryptKeyWithConf(name, conf, platform);
   });
 }
 

@@ -47,6 +47,13 @@ Result<std::string> RotateDmcryptKeyWithConf(std::string_view name,
                                              const config::VaultDmcryptConf* conf,
                                              const Platform& platform);
 
+// Creates an exportable aes256-gcm96 key when the server has none of that name and exports
+// nothing: one login, the key read, the creation only when the read yields no record, the
+// revocation. For a caller that fetches the key its own way afterwards (diskwarden-luks).
+Status CreateDmcryptKey(std::string_view name, const Platform& platform);
+Status CreateDmcryptKeyWithConf(std::string_view name, const config::VaultDmcryptConf* conf,
+                                const Platform& platform);
+
 // The latest version of an existing key and its key text: one login, the key read, the export,
 // the revocation. Never creates a key: "key %s does not exist" when the read yields no record.
 struct ExistingKey {

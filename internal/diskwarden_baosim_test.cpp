@@ -162,6 +162,27 @@ TEST_F(BaosimTest, KeyVersionsComeInOneExport) {
   }
 }
 
+// The creation without an export: the read and the creation on one token, and nothing but the
+// read once the key exists; the key made is the exportable one the fetch then gets.
+TEST_F(BaosimTest, CreateMakesTheKeyWithoutExportingIt) {
+  const std::string login = "PUT /v1/auth/approle/login", read = "GET /v1/transit/keys/vol1",
+                    revoke = "PUT /v1/auth/token/revoke-self";
+  const std::vector<std::vector<std::string>> runs = {
+      {login, read, "PUT /v1/transit/keys/vol1", revoke}, {login, read, revoke}};
+  for (const auto& requests : runs) {
+    baosim_->ClearRequests();
+    Status made = CreateDmcryptKey("vol1", platform());
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    EXPECT_EQ(baosim_->Requests(), requests);
+    EXPECT_EQ(baosim_->LiveTokens(), 0u);
+  }
+  EXPECT_EQ(baosim_->KeyVersion("vol1", "2"), "");
+  Result<ExistingKey> got = GetExistingDmcryptKey("vol1", platform());
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->version, "1");
+  EXPECT_TRUE(got->text == baosim_->KeyVersion("vol1", "1"));  // no key text in a failure
+}
+
 // Failures at the server's hands still end with the token revoked; a refused login leaves none.
 TEST_F(BaosimTest, FailedRunsLeaveNoToken) {
   baosim_->AddKey("locked", /*exportable=*/false);

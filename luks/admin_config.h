@@ -2,7 +2,8 @@
 // keys) may have a configuration of its own, so that the one on /boot or sealed to the TPM
 // need carry only a boot role that reads keys. In order: DISKWARDEN_LUKS_CONF,
 // VAULT_DMCRYPT_CONF, /etc/diskwarden/admin.toml when it exists, the configuration sealed to
-// the machine, /etc/diskwarden/diskwarden.toml.
+// the machine, /etc/diskwarden/diskwarden.toml: the shared order of
+// internal/utils/config_choice.h, with diskwarden-luks's own variable and file.
 #pragma once
 
 #include <functional>

@@ -45,9 +45,7 @@ Result<std::optional<ServerVersions>> OpsKeyServer::Versions(std::string_view na
 }
 
 Status OpsKeyServer::Create(std::string_view name) {
-  auto key = Catching([&] { return GetDmcryptKey(name, platform_); });
-  if (!key) return key.error();
-  return {};
+  return Catching([&] { return CreateDmcryptKey(name, platform_); });
 }
 
 Result<std::string> OpsKeyServer::Rotate(std::string_view name) {

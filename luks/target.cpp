@@ -1,5 +1,6 @@
 #include <string>
 
+#include "internal/utils/names.h"
 #include "luks/commands.h"
 
 namespace diskwarden::luks {
@@ -9,19 +10,10 @@ bool NameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Letters, digits, '_', '-' and '.', beginning and ending with a letter, a digit or '_'.
-bool ValidKeyName(std::string_view name) {
-  if (name.empty() || !NameChar(name.front()) || !NameChar(name.back())) return false;
-  for (char c : name) {
-    if (!NameChar(c) && c != '-' && c != '.') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<Volume> OpenTarget(const Context& ctx, std::string_view device, std::string_view name) {
-  if (!ValidKeyName(name)) {
+  if (!IsServerKeyName(name)) {
     return Error("invalid key name '" + std::string(name) +
                  "': letters, digits, '_', '-' and '.' only");
   }

@@ -4,32 +4,13 @@
 #include <string_view>
 
 #include "internal/utils/ascii.h"
+#include "internal/utils/config_choice.h"
 #include "internal/utils/file.h"
+#include "internal/utils/names.h"
 #include "internal/utils/sealed_config.h"
 
 namespace diskwarden::fetchkey {
 namespace {
-
-bool IsAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool IsVolumeName(std::string_view v) {
-  if (v.empty() || v.size() > kMaxVolumeName || v == "." || v == ".." || v.front() == '-') {
-    return false;
-  }
-  return std::all_of(v.begin(), v.end(), [](char c) {
-    return IsAsciiAlnum(c) || std::string_view("._:+@-").find(c) != std::string_view::npos;
-  });
-}
-
-// The server's rule for key names: word characters, with "." and "-" inside only.
-bool IsKeyName(std::string_view k) {
-  auto dot_or_dash = [](char c) { return c == '.' || c == '-'; };
-  if (k.empty() || dot_or_dash(k.front()) || dot_or_dash(k.back())) return false;
-  return std::all_of(k.begin(), k.end(),
-                     [&](char c) { return IsAsciiAlnum(c) || c == '_' || dot_or_dash(c); });
-}
 
 std::string ValueOr(const Env& env, const char* name, std::string fallback) {
   std::optional<std::string> v = env.Get(name);
@@ -75,20 +56,16 @@ bool IsSettingName(std::string_view name) {
                      [&](const char* setting) { return name == setting; });
 }
 
-void ChooseConfig(const Env& env, const std::function<bool(const std::string&)>& exists,
-                  Options& o) {
-  if (std::optional<std::string> set = env.Get("VAULT_DMCRYPT_CONF"); set && !set->empty()) {
-    o.conf = *set;
-    return;
-  }
+// fetch-key's own file is the credential the unit loaded, after VAULT_DMCRYPT_CONF.
+void ChooseConfigInto(const Env& env, const std::function<bool(const std::string&)>& exists,
+                      Options& o) {
   const std::string credentials = ValueOr(env, "CREDENTIALS_DIRECTORY", "");
-  const std::string loaded = credentials + "/" + kCredentialName;
-  if (!credentials.empty() && exists(loaded)) {
-    o.conf = loaded;
-    return;
-  }
-  o.sealed = FindSealedConfig(kCredentialStores, exists);
-  o.conf = o.sealed.value_or(config::kDefaultConfigPath);
+  std::vector<std::string> own;
+  if (!credentials.empty()) own.push_back(credentials + "/" + kCredentialName);
+  const ConfigChoice choice = ChooseConfig(
+      env, "", own, exists, [&] { return FindSealedConfig(kCredentialStores, exists); });
+  if (choice.source == ConfigChoice::kSealed) o.sealed = choice.path;
+  o.conf = choice.source == ConfigChoice::kDefault ? config::kDefaultConfigPath : choice.path;
 }
 
 }  // namespace
@@ -138,7 +115,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
   Options o;
   o.volume = args[0];
   o.key = args.size() == 2 ? args[1] : args[0];
-  if (!IsVolumeName(o.volume) || !IsKeyName(o.key)) return std::nullopt;
+  if (!IsVolumeName(o.volume) || !IsServerKeyName(o.key)) return std::nullopt;
   const std::string defaults = ValueOr(process, kDefaultsVariable, kDefaultsPath);
   const std::optional<std::string> text = read(defaults);
   const SettingsEnv env(process, text ? ParseSettings(*text, defaults, o.warnings)
@@ -149,7 +126,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
       std::max(std::chrono::seconds(1), Seconds(env, "DISKWARDEN_CALL_TIMEOUT", 20, o.warnings));
   o.agent_pause = Seconds(env, "DISKWARDEN_AGENT_PAUSE", 30, o.warnings);
   o.key_dir = ValueOr(process, "DISKWARDEN_KEY_DIR", "/run/cryptsetup-keys.d");
-  ChooseConfig(process, exists, o);
+  ChooseConfigInto(process, exists, o);
   return o;
 }
 

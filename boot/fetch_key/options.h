@@ -30,9 +30,6 @@ inline constexpr std::array<const char*, 6> kSettings = {
     "DISKWARDEN_FETCH_TIMEOUT", "DISKWARDEN_FETCH_PAUSE",  "DISKWARDEN_CALL_TIMEOUT",
     "DISKWARDEN_AGENT_PAUSE",   "DISKWARDEN_KEEP_NETWORK", "DISKWARDEN_ALLOW_UNAUTHENTICATED"};
 
-// A key file name, VOLUME.key, fits in one directory entry.
-inline constexpr size_t kMaxVolumeName = 251;
-
 // The whole text of a file, or nullopt when it cannot be read (then the settings are the
 // environment's alone).
 using ReadFile = std::function<std::optional<std::string>(const std::string& path)>;
@@ -60,9 +57,8 @@ struct Options {
   std::vector<std::string> warnings;     // one line each, about settings that were not used
 };
 
-// nullopt when the arguments are not VOLUME [KEYNAME] (then print kUsage, status 2). A volume
-// name is letters, digits and "._:+@-", not starting with "-" and neither "." nor "..", at most
-// kMaxVolumeName bytes; a key name is letters, digits and "_.-", with "." and "-" only inside.
+// nullopt when the arguments are not VOLUME [KEYNAME] (then print kUsage, status 2): the volume
+// name must pass IsVolumeName and the key name IsServerKeyName (internal/utils/names.h).
 // The settings come from `env`, else from the settings file (kDefaultsPath, or the file
 // $DISKWARDEN_DEFAULTS names) that `read` reads.
 // The configuration is VAULT_DMCRYPT_CONF when set; otherwise the credential diskwarden.toml
