@@ -51,9 +51,11 @@ check "/etc/diskwarden is 0750 and empty" "750 root:root 0" \
 # Boot pieces: the settings file is a conffile, and no unit instance is enabled by installing.
 check "/etc/default/diskwarden is a conffile" /etc/default/diskwarden \
   "$(dpkg-query -W -f='${Conffiles}\n' diskwarden | awk '$1 == "/etc/default/diskwarden" {print $1}')"
+# (deb-systemd-helper keeps a .dsh-also record of what enabling the timer would do: not an
+# enablement)
 unit_state() {
   find /etc/systemd /var/lib/systemd/deb-systemd-helper-enabled \
-    /var/lib/systemd/deb-systemd-helper-masked -name '*diskwarden*' 2>/dev/null || true
+    /var/lib/systemd/deb-systemd-helper-masked -name '*diskwarden*' ! -name '*.dsh-also' 2>/dev/null || true
 }
 check "installing enables no unit" "" "$(unit_state)"
 help_status=0
@@ -78,7 +80,7 @@ Use \"diskwarden [command] --help\" for more information about a command.
 status 0" "$help_text
 status $help_status"
 
-check "diskwarden-luks --help" "Usage: diskwarden-luks enroll DEVICE KEYNAME [--key-file FILE]|0" \
+check "diskwarden-luks --help" "Usage: diskwarden-luks enroll DEVICE KEYNAME [--key-file FILE] [--adopt] [--root|--data]|0" \
   "$(clean /usr/sbin/diskwarden-luks --help | head -n 1)|$(
     clean /usr/sbin/diskwarden-luks --help >/dev/null
     echo $?
