@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   fetchkey::Options run = *options;
+  std::optional<std::string> undecryptable;
   if (options->sealed) {
     // the key agent's and the initramfs's runs: where it cannot be decrypted (a copied disk),
     // giving up at once lets the prompt show (a unit loading it would fail and hide the prompt)
@@ -60,9 +61,12 @@ int main(int argc, char** argv) {
     if (!decrypted) {
       std::cout << options->volume << ": gave up at once: " << decrypted.error().message()
                 << "; the passphrase prompt takes over" << std::endl;
-      return 0;
+      if (!answer) return 0;
+      // the answerer still keeps the console prompt up for a person, fetching nothing
+      undecryptable = decrypted.error().message();
+    } else {
+      run.conf = *decrypted;
     }
-    run.conf = *decrypted;
   }
   const InterruptCatcher catcher;
   // the key operations read the configuration the options chose
@@ -92,8 +96,11 @@ int main(int argc, char** argv) {
     const fetchkey::AnswerOptions o = fetchkey::AnswerSettings(*options, *device, env);
     for (const std::string& w : run.warnings) std::cout << options->volume << ": " << w << "\n";
     const fetchkey::RequestWaiting keep = [&](bool waiting) { prompt.Keep(waiting); };
-    if (fetchkey::RunAnswer(o, platform, fetch, std::cout, console ? keep : nullptr) ==
-        fetchkey::Ending::kInterrupted) {
+    const fetchkey::FetchTry nothing = [&](std::chrono::steady_clock::time_point) {
+      return Result<std::string>(Error(*undecryptable));
+    };
+    if (fetchkey::RunAnswer(o, platform, undecryptable ? nothing : fetch, std::cout,
+                            console ? keep : nullptr) == fetchkey::Ending::kInterrupted) {
       return 128 + PendingInterrupt();
     }
     return 0;
