@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Boots Debian 12 virtual machines with the package installed and checks both unlock paths:
 # the root volume through the initramfs keyscript, a data volume through diskwarden-key@ in late
-# boot. Usage: scripts/vm-test.sh [CASE...] (default: all, longest first). DW_VM_ACCEL=kvm uses
-# KVM (TCG by default: KVM guests hang on these machines). DW_VM_LANES guests boot at once
-# (default 2: each takes one host core under TCG).
+# boot, and a second system whose root volume a dracut initrd opens. The cases are the table in
+# tests/vm/cases.sh; --help says how to run them. DW_VM_ACCEL=kvm uses KVM (TCG by default: KVM
+# guests hang on these machines). DW_VM_LANES guests boot at once (default 2: each takes one host
+# core under TCG).
 #
 # The guest image is built with mmdebstrap from this machine's own apt sources and cached under
 # build/vm, keyed by a hash of everything that goes into it. The guests reach nothing but the
@@ -15,16 +16,63 @@ cd "$(dirname "$0")/.."
 root=$PWD
 # shellcheck source=tests/lib/baosim.sh
 . tests/lib/baosim.sh
-
-suite_start=$SECONDS
-cache=$root/build/vm
-mkdir -p "$cache"
+# shellcheck source=tests/vm/boot.sh
+. tests/vm/boot.sh
+# shellcheck source=tests/vm/cases.sh
+. tests/vm/cases.sh
 
 log() { printf 'vm-test: %s\n' "$*"; }
 die() {
   log "$*" >&2
   exit 1
 }
+
+# vm_case_field NAME N: field N of the case's row (2 system, 3 minutes, 4 what it proves)
+vm_case_field() {
+  local row
+  for row in "${vm_cases[@]}"; do
+    [ "${row%%|*}" != "$1" ] || { cut -d'|' -f"$2" <<<"$row" && return 0; }
+  done
+  return 1
+}
+usage() {
+  local row names=()
+  for row in "${vm_cases[@]}"; do names+=("${row%%|*}"); done
+  printf 'usage: scripts/vm-test.sh [--list] [CASE...]\n'
+  printf 'Boots the cases named (default: all, in this order): %s\n' "${names[*]}"
+  printf -- '--list prints each case: name, system, minutes, what it proves.\n'
+  printf 'Run it as root; DW_VM_LANES (default 2) guests boot at once, DW_VM_ACCEL=kvm uses KVM.\n'
+}
+cases=()
+for a in "$@"; do
+  case $a in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+    --list)
+      for row in "${vm_cases[@]}"; do
+        IFS='|' read -r name system minutes what <<<"$row"
+        printf '%s\t%s\t%s\t%s\n' "$name" "$system" "$minutes" "$what"
+      done
+      exit 0
+      ;;
+    *)
+      vm_case_field "$a" 1 >/dev/null || {
+        usage >&2
+        die "no case named '$a'"
+      }
+      cases+=("$a")
+      ;;
+  esac
+done
+if [ "${#cases[@]}" -eq 0 ]; then
+  for row in "${vm_cases[@]}"; do cases+=("${row%%|*}"); done
+fi
+
+suite_start=$SECONDS
+cache=$root/build/vm
+mkdir -p "$cache"
 
 # What the host needs, installed when missing (CI starts from a bare machine).
 need_pkgs=(mmdebstrap qemu-system-x86 qemu-utils socat e2fsprogs cryptsetup-bin openssl curl swtpm)
@@ -249,212 +297,7 @@ dracut_made() {
 ) &
 other_pids+=($!)
 
-# ---- booting --------------------------------------------------------------------------------------
-accel=${DW_VM_ACCEL:-tcg}
-typed=0
-lane=
-qemu_pid=
-cat_pid=
-# Every boot reads the shared disks through a snapshot (its writes vanish when it ends), so that
-# lanes can boot them at once; a case that must keep what a boot wrote gives its own data disk.
-data_disk=$run/data.img
-data_snapshot=on
-root_disk=$run/root.img
-root_snapshot=on
-# a software TPM with its state in this directory, when set
-tpm_state=
-vmlinuz=$image/vmlinuz
-# the result disk's size; past 1 MiB it is kept as $run/NAME.disk for what the guest wrote there
-result_size=1M
-# boot NAME CASE LIMIT [KERNEL-ARGS]: one guest until it powers off or LIMIT seconds pass; the
-# console in $run/NAME.console, the result disk's text in $run/NAME.result. The caller's
-# on_console hook (called about once a second with the seconds since start) drives the server
-# and types at prompts.
-boot() {
-  local name=$1 case=$2 limit=$3 args=${4:-}
-  local con=$run/$name.console serial=$run/$name.serial result=$run/$name.result.img
-  local drives=(-drive "file=$root_disk,format=raw,if=virtio,cache=unsafe,snapshot=$root_snapshot"
-    -drive "file=$data_disk,format=raw,if=virtio,cache=unsafe,snapshot=$data_snapshot"
-    -drive "file=$result,format=raw,if=virtio,cache=unsafe")
-  local kernel_args="console=ttyS0 net.ifnames=0 panic=-1 root=/dev/mapper/root ip=dhcp dw.case=$case $args"
-  rm -f "$result" "$serial.in" "$serial.out"
-  truncate -s "$result_size" "$result"
-  mkfifo "$serial.in" "$serial.out"
-  cat "$serial.out" >"$con" &
-  cat_pid=$!
-  local tpm=() tpm_pid='' i
-  if [ -n "$tpm_state" ]; then
-    mkdir -p "$tpm_state"
-    rm -f "$tpm_state/sock"
-    swtpm socket --tpm2 --tpmstate "dir=$tpm_state" --ctrl "type=unixio,path=$tpm_state/sock" --terminate \
-      >"$run/$name.swtpm.log" 2>&1 &
-    tpm_pid=$!
-    for ((i = 0; i < 50; i++)); do
-      [ -S "$tpm_state/sock" ] && break
-      sleep 0.1
-    done
-    tpm=(-chardev "socket,id=chrtpm,path=$tpm_state/sock" -tpmdev "emulator,id=tpm0,chardev=chrtpm"
-      -device "tpm-tis,tpmdev=tpm0")
-  fi
-  qemu-system-x86_64 -accel "$accel" -m 1024 -smp 1 -nodefaults -display none -monitor none \
-    -no-reboot -serial "pipe:$serial" -kernel "$vmlinuz" -initrd "$initrd" -append "$kernel_args" \
-    "${drives[@]}" "${tpm[@]}" \
-    -netdev "user,id=n0,restrict=on,guestfwd=tcp:10.0.2.100:8200-cmd:$lane/relay" \
-    -device virtio-net-pci,netdev=n0 >"$run/$name.qemu.log" 2>&1 &
-  qemu_pid=$!
-  echo "$qemu_pid $cat_pid $tpm_pid" >"$lane/pids"
-  exec {serial_fd}<>"$serial.in"
-  typed=0
-  local start=$SECONDS status=ended
-  while kill -0 "$qemu_pid" 2>/dev/null; do
-    if [ $((SECONDS - start)) -ge "$limit" ]; then
-      status="killed at its limit of $limit s"
-      kill "$qemu_pid" 2>/dev/null || true
-      break
-    fi
-    on_console "$name" "$con" $((SECONDS - start))
-    sleep 1
-  done
-  wait "$qemu_pid" 2>/dev/null || true
-  qemu_pid=
-  exec {serial_fd}>&-
-  sleep 0.2
-  kill "$cat_pid" 2>/dev/null || true
-  wait "$cat_pid" 2>/dev/null || true
-  cat_pid=
-  if [ -n "$tpm_pid" ]; then
-    kill "$tpm_pid" 2>/dev/null || true
-    wait "$tpm_pid" 2>/dev/null || true
-  fi
-  : >"$lane/pids"
-  rm -f "$serial.in" "$serial.out"
-  head -c 1M "$result" | tr -d '\0' >"$run/$name.result"
-  if [ "$result_size" = 1M ]; then rm -f "$result"; else mv "$result" "$run/$name.disk"; fi
-  grep -q "DW-VMTEST-DONE $case" "$con" || status="$status, no end marker"
-  boot_status=$status
-  boot_wall=$((SECONDS - start))
-}
-
-# type_at_prompts CONSOLE: types the recovery passphrase once for each passphrase prompt seen
-prompts_seen() { grep -acE 'Please unlock disk|Please enter passphrase for disk' "$1" || true; }
-type_at_prompts() {
-  local seen
-  seen=$(prompts_seen "$1")
-  while [ "$typed" -lt "$seen" ]; do
-    sleep 1
-    printf '%s\r' "$(cat "$run/recovery")" >&"$serial_fd"
-    typed=$((typed + 1))
-  done
-}
-
-# result NAME KEY: a value the guest recorded
-result() { sed -n "s/^$2=//p" "$run/$1.result" | head -n 1; }
-section() { sed -n "/^--- $2\$/,/^--- /p" "$run/$1.result" | sed '1d;/^--- /d'; }
-
-faults=()
-fail() { faults+=("$*"); }
-# seconds TIMES: the sum of systemd's time spans ("1min 2.345s", "830ms"), in seconds
-seconds() {
-  awk '{ for (i = 1; i <= NF; i++) {
-      v = $i + 0
-      if ($i ~ /min$/) t += v * 60; else if ($i ~ /ms$/) t += v / 1000; else t += v
-    } } END { printf "%.1f", t }' <<<"$1"
-}
-# verdict NAME: prints the case's line and its guest times in one write (lanes share the
-# terminal), records it
-verdict() {
-  local name=$1 times d k1 k2 kernel initrd text
-  times="wall $boot_wall s"
-  d=$(result "$name" data_unlocked_at)
-  k1=$(result "$name" key_unit_start)
-  k2=$(result "$name" key_unit_exit)
-  # a systemd initrd counts apart; initramfs-tools' time is the kernel's
-  kernel=$(section "$name" systemd-analyze | sed -n 's/.* in \(.*\) (kernel).*/\1/p')
-  initrd=$(section "$name" systemd-analyze | sed -n 's/.*(kernel) + \(.*\) (initrd).*/\1/p')
-  [ -z "$kernel" ] || times+="; kernel start to real root $(seconds "$kernel $initrd")s"
-  [ -z "$d" ] || times+="; kernel start to data0 unlocked ${d}s"
-  [ -z "$k1" ] || [ -z "$k2" ] || times+="; key unit $(awk -v a="$k1" -v b="$k2" 'BEGIN { printf "%.1f", b - a }')s"
-  if [ "${#faults[@]}" -eq 0 ]; then
-    printf 'PASSED %-10s (%s)\n' "$name" "$times"
-    echo "passed $name" >>"$run/verdicts"
-    return 0
-  fi
-  mkdir -p "$cache/failed"
-  cp "$run/$name.console" "$run/$name.result" "$cache/failed/" 2>/dev/null || true
-  text=$(printf 'FAILED %-10s (%s)\n' "$name" "$times" && printf '  - %s\n' "${faults[@]}" &&
-    printf '  console kept in %s\n' "$cache/failed/$name.console")
-  printf '%s\n' "$text"
-  echo "failed $name" >>"$run/verdicts"
-  faults=()
-}
-
-# expect_booted NAME PROMPTS: the common checks of a boot that should end with data0 mounted
-expect_booted() {
-  [ "$(result "$1" data_mounted)" = yes ] || fail "data0 not mounted"
-  [ "$(result "$1" canary)" = "written at install" ] || fail "data0 does not hold the file written at install"
-  expect_root_booted "$@"
-}
-# expect_root_booted NAME PROMPTS: those of a boot that should end on the unlocked root volume
-expect_root_booted() {
-  local name=$1
-  [ "$boot_status" = ended ] || fail "guest: $boot_status"
-  [ "$(result "$name" root_source)" = /dev/mapper/root ] || fail "root is not /dev/mapper/root"
-  [ -z "$(result "$name" key_file_left)" ] || fail "key file left in /run/cryptsetup-keys.d: $(result "$name" key_file_left)"
-  [ -z "$(result "$name" diskwarden_run_dir)" ] || fail "files left in /run/diskwarden"
-  [ "$(result "$name" secret_lines)" = 3 ] || fail "the guest could not gather the secrets to look for"
-  [ -z "$(result "$name" secrets_in_run)" ] || fail "a secret is left in /run: $(result "$name" secrets_in_run)"
-  [ "$(result "$name" secrets_in_journal)" = 0 ] || fail "a secret is in the journal"
-  [ "$typed" -eq "$2" ] || fail "$typed passphrase prompts answered, expected $2"
-  [ "$(result "$name" answerer_left)" = 0 ] || fail "an answerer is still running: $(result "$name" answerer_left)"
-}
-
 # ---- the cases ------------------------------------------------------------------------------------
-cases=("$@")
-# longest first, so that the lanes end close together
-# (the dracut cases after some others: their image is made meanwhile)
-[ "${#cases[@]}" -gt 0 ] || cases=(d h tpm c dracut-tpm follow root-late lasting dracut-late dracut-d e ab)
-
-# Drives of the cases: events that change what the guest reaches (PATTERN|DELAY|ACTION: DELAY
-# seconds after PATTERN shows on the console, an empty one at once; each in turn), and whether to
-# type the recovery passphrase at prompts. ACTION: down (refused), up (the real server), or the
-# name of another server.
-answer=yes
-events=()
-ev_i=0
-ev_at=
-# watch_pat: a console pattern whose first sight after the last event is timed (watch_s, host
-# seconds from that event)
-watch_pat=
-watch_s=
-last_event_at=
-serve() {
-  case $1 in
-    down) touch "$lane/down" ;;
-    up) cat "$bao/port" >"$lane/port" && rm -f "$lane/down" ;;
-    *) cat "$run/bao-$1/port" >"$lane/port" && rm -f "$lane/down" ;;
-  esac
-}
-on_console() {
-  local con=$2 now=$3 pat delay action
-  while [ "$ev_i" -lt "${#events[@]}" ]; do
-    IFS='|' read -r pat delay action <<<"${events[ev_i]}"
-    if [ -z "$ev_at" ]; then
-      [ -z "$pat" ] || grep -aq -- "$pat" "$con" || break
-      ev_at=$((now + delay))
-    fi
-    [ "$now" -ge "$ev_at" ] || break
-    serve "$action"
-    log "$1: server $action at $now s"
-    ev_i=$((ev_i + 1)) ev_at='' last_event_at=$now
-  done
-  if [ -n "$watch_pat" ] && [ -z "$watch_s" ] && [ "$ev_i" -ge "${#events[@]}" ] && grep -aq -- "$watch_pat" "$con"; then
-    watch_s=$((now - last_event_at))
-  fi
-  [ "$answer" != yes ] || type_at_prompts "$con"
-}
-
-gave_up() { section "$1" "key unit journal" | grep -q "$2"; }
-dracut_args=
 # dracut_system: the next boots are the dracut system's, once it is made
 dracut_system() {
   local i
@@ -469,250 +312,29 @@ dracut_system() {
   root_disk=$run/dracut-root.img vmlinuz=$(cat "$run/dracut.image")/vmlinuz initrd=$dinitrd
   dracut_args="rd.luks.name=$droot_uuid=root"
 }
-# seal_boot NAME ROOT: boots a copy of ROOT with a TPM of its own, where the guest seals the
-# configuration to it and makes its initramfs again; the next boots use both
-seal_boot() {
-  root_disk=$run/$1-root.img root_snapshot=off tpm_state=$run/$1-state
-  cp --sparse=always "$2" "$root_disk"
-  result_size=128M
-  boot "$1-seal" seal 900 "$dracut_args"
-  result_size=1M
-  if [ -z "$dracut_args" ]; then
-    expect_booted "$1-seal" 0
-  else
-    # the plain configuration's boot: the systemd initrd fetches the key, nobody types
-    expect_root_booted "$1-seal" 0
-    [ "$(cat "$run/dracut.mode")" = 600 ] || fail "the initrd image on /boot is mode $(cat "$run/dracut.mode"), not 0600"
-    gave_up "$1-seal" 'try 1: key fetched' || fail "the initrd's key unit journal has no fetch on the first try"
-    ! grep -aq 'Please enter passphrase' "$run/$1-seal.console" || fail "the initrd asked for a passphrase"
-  fi
-  [ "$(result "$1-seal" seal)" = ok ] || fail "sealing failed: $(section "$1-seal" seal | tail -n 5)"
-  [ "$(result "$1-seal" initramfs)" = ok ] || fail "making the initramfs failed: $(section "$1-seal" initramfs | tail -n 5)"
-  [ "$(result "$1-seal" initrd_sealed)" = 1 ] && [ "$(result "$1-seal" initrd_plain)" = 0 ] ||
-    fail "the initramfs does not hold the sealed credential alone"
-  initrd=$run/$1-initrd.img
-  dd if="$run/$1-seal.disk" of="$initrd" iflag=skip_bytes,count_bytes skip=1M \
-    count="$(result "$1-seal" initrd_bytes)" status=none || fail "cannot take the new initramfs"
-  rm -f "$run/$1-seal.disk"
-  log "$1-seal: the initramfs made again in $(result "$1-seal" initramfs_s) s"
-  verdict "$1-seal"
-}
-# expect_sealed NAME: the key unit fetched with the sealed configuration, which alone is left
-expect_sealed() {
-  gave_up "$1" 'try 1: key fetched' || fail "the key unit did not fetch with the sealed configuration"
-  [ "$(result "$1" plain_conf)" = absent ] || fail "the plain configuration is still there"
-  [ "$(result "$1" luks_check)" = ok ] || fail "diskwarden-luks check failed: $(section "$1" "luks check" | tail -n 3)"
-  [ "$(result "$1" secret_on_root)" = 0 ] || fail "the secret ID is on the root device: $(result "$1" secret_on_root)"
-  verdict "$1"
-}
-# expect_copied NAME PROMPTS: a boot of the sealed disks with another TPM ends at the typed prompts
-expect_copied() {
-  [ "$boot_status" = ended ] || fail "guest: $boot_status"
-  [ "$(result "$1" root_source)" = /dev/mapper/root ] || fail "root is not /dev/mapper/root"
-  [ "$typed" -eq "$2" ] || fail "$typed passphrase prompts answered, expected $2"
-  ! gave_up "$1" 'key fetched' || fail "the key unit fetched the key with another TPM"
-  [ -z "$(result "$1" key_file_left)" ] || fail "key file left in /run/cryptsetup-keys.d"
-}
-# run_case CASE: boots it and gives its verdicts
+
+# run_case NAME: its function, with every boot setting fresh
 run_case() {
-  local c=$1 warnings
+  local c=$1 system start=$SECONDS
+  # What boot reads, as a case function may change it. Every boot reads the shared disks through
+  # a snapshot (its writes vanish when it ends), so that lanes can boot them at once; a case that
+  # must keep what a boot wrote gives its own disk with snapshot off. The result disk's size: past
+  # 1 MiB it is kept for what the guest wrote there. tpm_state: a software TPM's directory.
+  # answer: type the recovery passphrase at prompts; events: see on_console; watch_pat: a console
+  # pattern whose first sight after the last event is timed into watch_s.
+  local root_disk=$run/root.img root_snapshot=on data_disk=$run/data.img data_snapshot=on
+  local vmlinuz=$image/vmlinuz initrd=$run/initrd.img dracut_args='' tpm_state='' result_size=1M
+  local answer=yes watch_pat='' events=()
+  # what a boot leaves for the checks
+  local typed=0 boot_status='' boot_wall=0 watch_s='' faults=()
   serve up
-  answer=yes events=() ev_i=0 ev_at='' watch_pat='' watch_s='' last_event_at=0
-  data_disk=$run/data.img data_snapshot=on root_disk=$run/root.img root_snapshot=on tpm_state=''
-  initrd=$run/initrd.img result_size=1M vmlinuz=$image/vmlinuz dracut_args=
-  case $c in
-    dracut*)
-      dracut_system || {
-        boot_wall=0
-        verdict "$c"
-        return 0
-      }
-      ;;
-  esac
-  case $c in
-    ab)
-      # a: data volume in late boot; b: root volume through the keyscript; f: network hand-over
-      boot ab ab 400
-      expect_booted ab 0
-      [ "$initrd_mode" = 600 ] || fail "the initramfs image on /boot is mode $initrd_mode, not 0600"
-      gave_up ab 'try 1: key fetched' || fail "the key unit journal has no fetch on the first try"
-      [ "$(section ab "key unit journal" | grep -c 'key fetched')" = 1 ] || fail "the key unit fetched more than once"
-      ! grep -aq 'Please unlock disk' "$run/ab.console" || fail "the initramfs asked for a passphrase"
-      ! section ab addresses | grep -q '10\.0\.2\.15/' || fail "the initramfs's DHCP address is left: $(section ab addresses | grep 10.0.2.15)"
-      section ab addresses | grep -q '10\.0\.2\.20/' || fail "the booted system's own address is missing"
-      [ -z "$(result ab net_conf_left)" ] || fail "the initramfs's lease file is left: $(result ab net_conf_left)"
-      # systemd-cryptsetup's notes on the root line's options are documented as harmless
-      warnings=$(section ab "cryptsetup warnings" | grep -v "unknown /etc/crypttab option '\(initramfs\|keyscript=[^']*\)', ignoring" || true)
-      [ -z "$warnings" ] || fail "crypttab warnings in the journal: $(tr '\n' ' ' <<<"$warnings")"
-      ;;
-    d)
-      # server gone: both paths give up after their window; the recovery passphrase is typed
-      events=("|0|down" "DW-VMTEST-GATHER|0|up")
-      boot d d 900 dw.wait=600
-      expect_booted d 2
-      gave_up d 'gave up after' || fail "the key unit did not give up after its window"
-      ;;
-    lasting)
-      # lasting failures give up at once and the prompt follows: a wrong secret ID in the
-      # initramfs, a key missing in late boot (and nothing creates it)
-      events=("|0|wrong_id" "Welcome to|0|no_keys" "DW-VMTEST-GATHER|0|up")
-      boot lasting d 600 dw.wait=400
-      expect_booted lasting 2
-      grep -aq '^root: .*gave up at once' "$run/lasting.console" || fail "the keyscript did not give up at once"
-      gave_up lasting 'gave up at once' || fail "the key unit did not give up at once"
-      use_server "$run/bao-no_keys"
-      ! dw_baosim_admin GET keys | grep -q '"name":"data0"' || fail "the key unit created the missing key"
-      use_server "$bao"
-      ;;
-    c)
-      # server late: down until 30 s after each path's network is up
-      events=("|0|down" "IP-Config: eth0 complete|30|up" "Welcome to|0|down" "Starting.*diskwarden-key@da|30|up")
-      boot c c 600
-      expect_booted c 0
-      grep -aq '^root: try [0-9]*: key fetched' "$run/c.console" && ! grep -aq '^root: try 1: key fetched' "$run/c.console" ||
-        fail "the root volume's key was not fetched after failed tries"
-      gave_up c 'key fetched' && ! gave_up c 'try 1: key fetched' || fail "data0's key was not fetched after failed tries"
-      ;;
-    h)
-      # server back after the window, late boot: nobody types, the agent answers the request
-      answer=no
-      events=("Welcome to|0|down" "Starting.*diskwarden-key@da|100|up")
-      boot h h 700 dw.wait=500
-      expect_booted h 0
-      gave_up h 'gave up after' || fail "the key unit did not give up (the server was not down long enough)"
-      ;;
-    root-late)
-      # server back after the window, initramfs-tools: the keyscript hands over to the prompt,
-      # the answerer keeps fetching in the background and answers it; nobody types
-      answer=no
-      events=("|0|down" "Please unlock disk|60|up")
-      watch_pat='root: try [0-9]*: answered'
-      boot root-late late 600
-      expect_booted root-late 0
-      grep -aq 'Please unlock disk' "$run/root-late.console" || fail "no prompt was shown"
-      [ -n "$watch_s" ] || fail "the answerer did not say it answered"
-      log "root-late: server back to the root's prompt answered: ${watch_s:-?} s (host clock)"
-      ;;
-    dracut-late)
-      # the same in a systemd initrd: the key unit gives up, the answerer answers the request
-      answer=no
-      events=("|0|down" "Please enter passphrase for disk|60|up")
-      watch_pat='Finished.*Cryptography Setup for root'
-      boot dracut-late dracut 600 "$dracut_args dw.wait=400"
-      expect_root_booted dracut-late 0
-      gave_up dracut-late 'gave up after' || fail "the initrd's key unit did not give up after its window"
-      [ -n "$watch_s" ] || fail "the root volume's unlock was not seen on the console"
-      log "dracut-late: server back to the root volume unlocked: ${watch_s:-?} s (host clock)"
-      ;;
-    e)
-      # rotation: rekey in a booted guest, then a reboot opens with the new version only. Late
-      # boot meets the rotation's own server; both boots use a data disk of their own that keeps
-      # what the first wrote, with a slot for that server's key.
-      data_disk=$run/e-data.img data_snapshot=off
-      cp "$run/data.img" "$data_disk"
-      use_server "$run/bao-rotate"
-      (umask 077 && host_key data0 >"$run/old.key") || fail "cannot fetch data0's key"
-      cryptsetup luksAddKey --batch-mode --pbkdf pbkdf2 --pbkdf-force-iterations 1000 \
-        --key-file "$run/recovery" "$data_disk" "$run/old.key" || fail "cannot add the rotation server's key"
-      events=("Welcome to|0|rotate")
-      boot e-rekey rekey 500
-      expect_booted e-rekey 0
-      [ "$(result e-rekey rekey)" = ok ] || fail "diskwarden-luks rekey failed: $(section e-rekey rekey | tail -n 5)"
-      (umask 077 && host_key data0 >"$run/new.key") || fail "cannot fetch data0's key"
-      cmp -s "$run/old.key" "$run/new.key" && fail "the key did not change"
-      cryptsetup open --test-passphrase --key-file="$run/old.key" "$data_disk" 2>/dev/null &&
-        fail "the old version still opens data0"
-      cryptsetup open --test-passphrase --key-file="$run/new.key" "$data_disk" 2>/dev/null ||
-        fail "the new version does not open data0"
-      rm -f "$run/old.key" "$run/new.key"
-      use_server "$bao"
-      verdict e-rekey
-      serve up
-      ev_i=0 ev_at=''
-      boot e e 400
-      expect_booted e 0
-      ;;
-    follow)
-      # rotation on the server costs no boot: both volumes enrolled with a token for version 1 on
-      # a server of their own, both keys rotated there before the first boot; the boot fetches
-      # each token's version, the update timer's service (boot role only) moves both to the
-      # latest; then the old versions are retired on the server and the next boot needs the
-      # latest alone. Both boots keep their disks.
-      root_disk=$run/follow-root.img root_snapshot=off data_disk=$run/follow-data.img data_snapshot=off
-      cp --sparse=always "$run/root.img" "$root_disk"
-      cp --sparse=always "$run/data.img" "$data_disk"
-      use_server "$run/bao-follow"
-      local v
-      for v in root:"$root_disk" data0:"$data_disk"; do
-        VAULT_DMCRYPT_CONF=$DW_CONF DISKWARDEN_LUKS_RUN_DIR=$run/luks-run timeout 60 \
-          "$DW_BUILD_DIR/luks/diskwarden-luks" enroll "${v#*:}" "${v%%:*}" --key-file "$run/recovery" \
-          >"$run/follow-enroll.log" 2>&1 || fail "enroll ${v%%:*}: $(tail -n 3 "$run/follow-enroll.log")"
-        VAULT_DMCRYPT_CONF=$DW_CONF timeout 20 "$DW_BUILD_DIR/cmd/diskwarden" rotate-key --name "${v%%:*}" \
-          >/dev/null 2>&1 || fail "cannot rotate ${v%%:*}"
-      done
-      use_server "$bao"
-      events=("|0|follow")
-      boot follow-1 follow 500
-      expect_booted follow-1 0
-      # (no prompt, so the enrolled versions opened both; a slow first try may need a second)
-      grep -aq '^root: try [0-9]*: key fetched' "$run/follow-1.console" || fail "the keyscript did not fetch root's enrolled version"
-      gave_up follow-1 'key fetched' || fail "the key unit did not fetch data0's enrolled version"
-      [ "$(result follow-1 update)" = ok ] || fail "the update service failed: $(section follow-1 update | tail -n 5)"
-      [ "$(result follow-1 status_after)" = 0 ] || fail "status after the update: $(section follow-1 status | tail -n 3)"
-      verdict follow-1
-      use_server "$run/bao-follow"
-      for v in root data0; do
-        bao_call POST "transit/keys/$v/config" '{"min_decryption_version":2}' || fail "cannot retire $v's version 1"
-      done
-      use_server "$bao"
-      ev_i=0 ev_at=''
-      boot follow follow 500
-      expect_booted follow 0
-      grep -aq '^root: try [0-9]*: key fetched' "$run/follow.console" || fail "the keyscript did not fetch root's key after the retirement"
-      gave_up follow 'key fetched' || fail "the key unit did not fetch data0's key after the retirement"
-      [ "$(result follow status_before)" = 0 ] || fail "status after the retirement: $(section follow status | tail -n 3)"
-      ;;
-    tpm)
-      # the configuration sealed to the machine's TPM: made in a booted guest with the initramfs
-      # made again there, it unlocks both volumes on the next boot; the same disks with a fresh
-      # TPM (a copied disk) fall back to the prompts
-      seal_boot tpm "$run/root.img"
-      boot tpm sealed 500
-      expect_booted tpm 0
-      grep -aq '^root: try 1: key fetched' "$run/tpm.console" || fail "the keyscript did not fetch with the sealed configuration"
-      expect_sealed tpm
-      tpm_state=$run/tpm-fresh
-      boot tpm-copied sealed 600 dw.wait=400
-      c='tpm-copied'
-      [ "$(result tpm-copied data_mounted)" = yes ] || fail "data0 not mounted after the typed passphrase"
-      expect_copied tpm-copied 2
-      grep -aq '^root: .*gave up at once' "$run/tpm-copied.console" || fail "the keyscript did not give up at once"
-      ;;
-    dracut-d)
-      # server gone: the initrd's key unit gives up after its window, the typed passphrase boots
-      events=("|0|down" "DW-VMTEST-GATHER|0|up")
-      boot dracut-d dracut 600 "$dracut_args dw.wait=400"
-      expect_root_booted dracut-d 1
-      gave_up dracut-d 'gave up after' || fail "the initrd's key unit did not give up after its window"
-      ;;
-    dracut-tpm)
-      # sealed to the TPM, the initrd made again by dracut in the guest (for this machine only):
-      # the systemd initrd unlocks the root volume; with a fresh TPM the prompt follows
-      seal_boot dracut-tpm "$run/dracut-root.img"
-      boot dracut-tpm sealed 500 "$dracut_args"
-      expect_root_booted dracut-tpm 0
-      expect_sealed dracut-tpm
-      tpm_state=$run/dracut-tpm-fresh
-      boot dracut-tpm-copied sealed 600 "$dracut_args dw.wait=400"
-      c='dracut-tpm-copied'
-      expect_copied dracut-tpm-copied 1
-      ;;
-    *)
-      fail "unknown case"
-      boot_wall=0
-      ;;
-  esac
-  verdict "$c"
+  system=$(vm_case_field "$c" 2)
+  if [ "$system" = dracut ] && ! dracut_system; then
+    verdict "$c"
+    return 0
+  fi
+  "case_${c//-/_}"
+  log "$c: $((SECONDS - start)) s in all (the table says about $(vm_case_field "$c" 3) min)"
 }
 
 # run_lane N: boots the cases no other lane has claimed, one after the other
@@ -734,6 +356,7 @@ RELAY
   done
 }
 
+accel=${DW_VM_ACCEL:-tcg}
 lanes=${DW_VM_LANES:-2}
 : >"$run/verdicts"
 for ((i = 1; i <= lanes; i++)); do
