@@ -53,17 +53,9 @@ Result<std::optional<ExistingKey>> FindKey(std::string_view name,
         auto exported = exportKeyVersion(client, name);
         if (!exported) return exported.error();
         return std::optional<ExistingKey>(
-            ExistingKey{std::move(exported->version), std::move(exported->text)});
+            ExistingKey{exported->version, std::move(exported->text)});
       },
       deadline);
-}
-
-Result<ExistingKey> GetExistingKey(std::string_view name, const config::VaultDmcryptConf* conf,
-                                   const Platform& platform, Deadline deadline) {
-  auto found = FindKey(name, conf, platform, deadline);
-  if (!found) return found.error();
-  if (!*found) return Error("key " + std::string(name) + " does not exist");
-  return std::move(**found);
 }
 
 }  // namespace
@@ -126,8 +118,16 @@ Result<std::string> RotateDmcryptKeyWithConf(std::string_view name,
 
 Result<ExistingKey> GetExistingDmcryptKeyWithConf(std::string_view name,
                                                   const config::VaultDmcryptConf* conf,
-                                                  const Platform& platform) {
-  return GetExistingKey(name, conf, platform, std::nullopt);
+                                                  const Platform& platform, Deadline deadline) {
+  auto found = FindKey(name, conf, platform, deadline);
+  if (!found) return found.error();
+  if (!*found) return Error("key " + std::string(name) + " does not exist");
+  return std::move(**found);
+}
+
+Result<std::optional<ExistingKey>> FindExistingDmcryptKeyWithConf(
+    std::string_view name, const config::VaultDmcryptConf* conf, const Platform& platform) {
+  return FindKey(name, conf, platform, std::nullopt);
 }
 
 Result<std::optional<KeyVersions>> FindDmcryptKeyVersionsWithConf(
@@ -194,7 +194,7 @@ Result<ExistingKey> GetExistingDmcryptKey(std::string_view name, const Platform&
 Result<ExistingKey> GetExistingDmcryptKeyBy(std::string_view name, const Platform& platform,
                                             std::chrono::steady_clock::time_point deadline) {
   return WithLoadedConf<ExistingKey>(platform, [&](const config::VaultDmcryptConf* conf) {
-    return GetExistingKey(name, conf, platform, deadline);
+    return GetExistingDmcryptKeyWithConf(name, conf, platform, deadline);
   });
 }
 
@@ -202,7 +202,7 @@ Result<std::optional<ExistingKey>> FindExistingDmcryptKey(std::string_view name,
                                                           const Platform& platform) {
   return WithLoadedConf<std::optional<ExistingKey>>(
       platform, [&](const config::VaultDmcryptConf* conf) {
-        return FindKey(name, conf, platform, std::nullopt);
+        return FindExistingDmcryptKeyWithConf(name, conf, platform);
       });
 }
 

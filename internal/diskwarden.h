@@ -55,24 +55,28 @@ Status CreateDmcryptKeyWithConf(std::string_view name, const config::VaultDmcryp
                                 const Platform& platform);
 
 // The latest version of an existing key and its key text: one login, the key read, the export,
-// the revocation. Never creates a key: "key %s does not exist" when the read yields no record.
+// the revocation. Never creates a key: "key %s does not exist" when the read yields no record;
+// "the server gave no version number for key %s" when the export answer names the version by
+// anything but a number.
 struct ExistingKey {
-  std::string version;  // the version's number, as the export answer names it
-  std::string text;     // a secret
+  std::uint64_t version = 0;  // the version's number, as the export answer names it
+  std::string text;           // a secret
 };
 Result<ExistingKey> GetExistingDmcryptKey(std::string_view name, const Platform& platform);
-Result<ExistingKey> GetExistingDmcryptKeyWithConf(std::string_view name,
-                                                  const config::VaultDmcryptConf* conf,
-                                                  const Platform& platform);
-// The same with every request, the login included, ended by `deadline` on the platform's
-// clock ("context deadline exceeded", of kind deadline); the revocation still gets 5 s. For a
-// caller that bounds each try, as fetch-key does.
+// With `deadline`, every request, the login included, ends by it on the platform's clock
+// ("context deadline exceeded", of kind deadline); the revocation still gets 5 s. For a caller
+// that bounds each try, as fetch-key does.
+Result<ExistingKey> GetExistingDmcryptKeyWithConf(
+    std::string_view name, const config::VaultDmcryptConf* conf, const Platform& platform,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 Result<ExistingKey> GetExistingDmcryptKeyBy(std::string_view name, const Platform& platform,
                                             std::chrono::steady_clock::time_point deadline);
 // The same fetch with a missing key as no value rather than an error, for a caller that goes on
 // differently then (diskwarden-luks creates it on enroll).
 Result<std::optional<ExistingKey>> FindExistingDmcryptKey(std::string_view name,
                                                           const Platform& platform);
+Result<std::optional<ExistingKey>> FindExistingDmcryptKeyWithConf(
+    std::string_view name, const config::VaultDmcryptConf* conf, const Platform& platform);
 
 // The versions of an existing key: the server's latest and minimum decryption version, and the
 // texts of one export, of `version` or (nullopt) of every version the server still exports.
@@ -80,7 +84,7 @@ Result<std::optional<ExistingKey>> FindExistingDmcryptKey(std::string_view name,
 // version the read shows the server will not give (above the latest, or below the minimum
 // decryption version): `texts` is empty then, and the caller tells which from the numbers.
 // No value when the read yields no record; never creates a key. With `deadline`, every request
-// but the revocation ends by it, as in GetExistingDmcryptKeyBy.
+// but the revocation ends by it, as in GetExistingDmcryptKeyWithConf.
 struct KeyVersions {
   std::uint64_t latest = 0;
   std::uint64_t min_decryption = 0;

@@ -109,7 +109,7 @@ TEST_F(BaosimTest, ExistingKeyIsFetchedInOneLoginAndNeverCreated) {
   baosim_->ClearRequests();
   Result<ExistingKey> got = GetExistingDmcryptKey("vol1", platform());
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(got->version, "2");
+  EXPECT_EQ(got->version, 2u);
   EXPECT_TRUE(got->text == baosim_->KeyVersion("vol1", "2"));  // no key text in a failure
   EXPECT_EQ(baosim_->Requests(),
             (std::vector<std::string>{"PUT /v1/auth/approle/login", "GET /v1/transit/keys/vol1",
@@ -179,7 +179,7 @@ TEST_F(BaosimTest, CreateMakesTheKeyWithoutExportingIt) {
   EXPECT_EQ(baosim_->KeyVersion("vol1", "2"), "");
   Result<ExistingKey> got = GetExistingDmcryptKey("vol1", platform());
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(got->version, "1");
+  EXPECT_EQ(got->version, 1u);
   EXPECT_TRUE(got->text == baosim_->KeyVersion("vol1", "1"));  // no key text in a failure
 }
 

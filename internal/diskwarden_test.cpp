@@ -2,6 +2,7 @@
 // refused or escaped, a failed revocation, an interruption, the plain forms and the deadline, and
 // the secrets that must never show up in an error text or a log line.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -191,6 +192,50 @@ TEST_F(OperationsTest, ExistingKeyByADeadline) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "key vol1 does not exist");
   EXPECT_EQ(got.error().kind(), ErrorKind::kLasting);
+}
+
+// The existing key's version is read as a number where the export answer is read; get-key hands
+// out the text whatever the member is called, as before.
+TEST_F(OperationsTest, ExistingKeyVersionIsANumber) {
+  const std::string none = "the server gave no version number for key vol1";
+  const struct {
+    const char* member;
+    std::optional<std::uint64_t> version;  // nullopt: the fetch fails with `none`
+  } cases[] = {
+      {"7", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"latest", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("member \"") + c.member + "\"");
+    const Reply exported =
+        Exported("{\"" + std::string(c.member) + "\":\"" + std::string(kKeyText) + "\"}");
+    Restart();
+    server_->Script({LoginOk(), KeyRecord(), exported, Revoked()});
+    Result<ExistingKey> got = GetExistingDmcryptKeyWithConf("vol1", &conf_, platform());
+    if (c.version) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(got->version, *c.version);
+      EXPECT_TRUE(got->text == kKeyText);  // no key text in a failure
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), none);
+      EXPECT_EQ(got.error().kind(), ErrorKind::kLasting);
+    }
+    EXPECT_EQ(server_->requests().size(), 4u);
+
+    Restart();
+    server_->Script({LoginOk(), KeyRecord(), exported, Revoked()});
+    OpOutcome key = test::RunWithConf(Op::kGet, "vol1", &conf_, platform());
+    EXPECT_EQ(key.error, std::nullopt);
+    EXPECT_TRUE(key.result == kKeyText);
+  }
 }
 
 }  // namespace

@@ -26,13 +26,23 @@ Status createKey(bao::Client& client, std::string_view name) {
   return {};
 }
 
-Result<std::string> exportKey(bao::Client& client, std::string_view name) {
-  auto exported = exportKeyVersion(client, name);
-  if (!exported) return exported.error();
-  return std::move(exported->text);
+namespace {
+
+// A version number as the server writes it: decimal digits, no sign.
+std::optional<std::uint64_t> VersionNumber(const std::string& text) {
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return n;
 }
 
-Result<ExportedKey> exportKeyVersion(bao::Client& client, std::string_view name) {
+// The latest export's one member: the name the answer gives the version, and its text.
+struct LatestExport {
+  std::string version;
+  std::string text;  // a secret
+};
+
+Result<LatestExport> ExportLatest(bao::Client& client, std::string_view name) {
   auto answer = bao::Send(client, bao::ExportLatestRequest(name));
   if (!answer) return Error::Wrap("could not get key. Err: ", answer.error());
   // No record, no data, or anything but one text member: nothing usable to hand out.
@@ -45,20 +55,24 @@ Result<ExportedKey> exportKeyVersion(bao::Client& client, std::string_view name)
   const auto& [version, key] = *keys->second.object.begin();
   if (!key.is_string()) return Error("unexpected key data format");
   if (key.text.empty()) return Error("could not get key");
-  return ExportedKey{version, key.text};
-}
-
-namespace {
-
-// A version number as the server writes it: decimal digits, no sign.
-std::optional<std::uint64_t> VersionNumber(const std::string& text) {
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return n;
+  return LatestExport{version, key.text};
 }
 
 }  // namespace
+
+Result<std::string> exportKey(bao::Client& client, std::string_view name) {
+  auto exported = ExportLatest(client, name);
+  if (!exported) return exported.error();
+  return std::move(exported->text);
+}
+
+Result<ExportedKey> exportKeyVersion(bao::Client& client, std::string_view name) {
+  auto exported = ExportLatest(client, name);
+  if (!exported) return exported.error();
+  const std::optional<std::uint64_t> version = VersionNumber(exported->version);
+  if (!version) return Error("the server gave no version number for key " + std::string(name));
+  return ExportedKey{*version, std::move(exported->text)};
+}
 
 Result<std::optional<KeyState>> readKeyState(bao::Client& client, std::string_view name) {
   auto answer = bao::Send(client, bao::KeyReadRequest(name));

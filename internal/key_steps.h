@@ -22,9 +22,10 @@ Status createKey(bao::Client& client, std::string_view name);
 // The single value of the export answer's `keys`. Errors: "could not get key. Err: %w",
 // "unexpected key data format", "could not get key".
 Result<std::string> exportKey(bao::Client& client, std::string_view name);
-// The same export, with the version the answer names the key by (the member name of `keys`).
+// The same export, with the version the answer names the key by (the member name of `keys`),
+// read as a number. Errors: exportKey's, and "the server gave no version number for key NAME".
 struct ExportedKey {
-  std::string version;
+  std::uint64_t version = 0;
   std::string text;  // a secret
 };
 Result<ExportedKey> exportKeyVersion(bao::Client& client, std::string_view name);

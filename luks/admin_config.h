@@ -19,8 +19,8 @@ inline constexpr char kAdminConfig[] = "/etc/diskwarden/admin.toml";
 struct ConfigChoice {
   enum Source { kLuksConf, kDmcryptConf, kAdmin, kSealed, kDefault };
   Source source;
-  // The file (kSealed: the sealed credential); empty for kDefault, which the key operations
-  // find themselves.
+  // The file (kSealed: the sealed credential); empty for kDefault, for which diskwarden-luks
+  // loads /etc/diskwarden/diskwarden.toml.
   std::string path;
   friend bool operator==(const ConfigChoice&, const ConfigChoice&) = default;
 };

@@ -4,11 +4,11 @@
 
 #include <csignal>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/config/config.h"
 #include "internal/utils/env.h"
 #include "internal/utils/hardening.h"
 #include "internal/utils/platform.h"
@@ -40,13 +40,12 @@ int main(int argc, char** argv) {
   std::string run_dir = env.Get("DISKWARDEN_LUKS_RUN_DIR").value_or("");
   if (run_dir.empty()) run_dir = "/run/diskwarden-luks";
 
-  diskwarden::Platform platform = diskwarden::Platform::Real();
   const diskwarden::luks::ConfigChoice conf =
       diskwarden::luks::ChooseConfig(env, diskwarden::IsRegularFile, [] {
         return diskwarden::FindSealedConfig(diskwarden::kCredentialStores,
                                             diskwarden::IsRegularFile);
       });
-  std::string conf_path = conf.path;
+  std::string conf_path = conf.path.empty() ? diskwarden::config::kDefaultConfigPath : conf.path;
   if (conf.source == diskwarden::luks::ConfigChoice::kSealed) {
     diskwarden::Result<std::string> decrypted = diskwarden::DecryptSealedConfig(conf.path);
     if (!decrypted) {
@@ -55,12 +54,9 @@ int main(int argc, char** argv) {
     }
     conf_path = *decrypted;
   }
-  if (conf.source != diskwarden::luks::ConfigChoice::kDmcryptConf &&
-      conf.source != diskwarden::luks::ConfigChoice::kDefault) {
-    platform = platform.WithEnv(
-        std::make_shared<diskwarden::OverlayEnv>(env, "VAULT_DMCRYPT_CONF", conf_path));
-  }
-  diskwarden::luks::OpsKeyServer server(platform);
+  // Loaded once; a command that reaches the server gets the load's error, if any.
+  diskwarden::luks::OpsKeyServer server(diskwarden::config::LoadVaultDmcryptConfFrom(conf_path),
+                                        diskwarden::Platform::Real());
   std::string crypttab = env.Get("DISKWARDEN_CRYPTTAB").value_or("");
   if (crypttab.empty()) crypttab = "/etc/crypttab";
   const diskwarden::luks::Context ctx{

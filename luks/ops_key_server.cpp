@@ -1,18 +1,18 @@
 #include "luks/ops_key_server.h"
 
-#include <charconv>
-
 #include "internal/diskwarden.h"
 #include "internal/utils/interrupt.h"
 
 namespace diskwarden::luks {
 namespace {
 
-// Runs one key operation with the signals caught, as the tool does.
+// Runs one key operation on the loaded configuration with the signals caught, as the tool does;
+// a failed load is the operation's error.
 template <typename F>
-auto Catching(F&& operation) {
+auto Catching(const Result<config::VaultDmcryptConf>& conf, F&& operation) {
+  using R = decltype(operation(&*conf));
   InterruptCatcher catcher;
-  auto result = operation();
+  R result = conf ? operation(&*conf) : R(conf.error());
   InterruptCatcher::EndIfInterrupted();
   return result;
 }
@@ -20,23 +20,20 @@ auto Catching(F&& operation) {
 }  // namespace
 
 Result<std::optional<ServerKey>> OpsKeyServer::Existing(std::string_view name) {
-  auto found_key = Catching([&] { return FindExistingDmcryptKey(name, platform_); });
-  if (!found_key) return found_key.error();
-  if (!*found_key) return std::optional<ServerKey>();
-  ExistingKey* key = &**found_key;
-  ServerKey found;
-  const std::string& v = key->version;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), found.version);
-  if (ec != std::errc() || end != v.data() + v.size()) {
-    return Error("the server gave no version number for key " + std::string(name));
-  }
-  found.text = std::move(key->text);
-  return std::optional<ServerKey>(std::move(found));
+  auto found = Catching(conf_, [&](const config::VaultDmcryptConf* conf) {
+    return FindExistingDmcryptKeyWithConf(name, conf, platform_);
+  });
+  if (!found) return found.error();
+  if (!*found) return std::optional<ServerKey>();
+  ExistingKey& key = **found;
+  return std::optional<ServerKey>(ServerKey{key.version, std::move(key.text)});
 }
 
 Result<std::optional<ServerVersions>> OpsKeyServer::Versions(std::string_view name,
                                                              std::optional<std::uint64_t> version) {
-  auto found = Catching([&] { return FindDmcryptKeyVersions(name, version, platform_); });
+  auto found = Catching(conf_, [&](const config::VaultDmcryptConf* conf) {
+    return FindDmcryptKeyVersionsWithConf(name, version, conf, platform_);
+  });
   if (!found) return found.error();
   if (!*found) return std::optional<ServerVersions>();
   KeyVersions& v = **found;
@@ -45,11 +42,15 @@ Result<std::optional<ServerVersions>> OpsKeyServer::Versions(std::string_view na
 }
 
 Status OpsKeyServer::Create(std::string_view name) {
-  return Catching([&] { return CreateDmcryptKey(name, platform_); });
+  return Catching(conf_, [&](const config::VaultDmcryptConf* conf) {
+    return CreateDmcryptKeyWithConf(name, conf, platform_);
+  });
 }
 
 Result<std::string> OpsKeyServer::Rotate(std::string_view name) {
-  return Catching([&] { return RotateDmcryptKey(name, platform_); });
+  return Catching(conf_, [&](const config::VaultDmcryptConf* conf) {
+    return RotateDmcryptKeyWithConf(name, conf, platform_);
+  });
 }
 
 }  // namespace diskwarden::luks

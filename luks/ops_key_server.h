@@ -4,6 +4,9 @@
 // stopped that way is resumed from the recovery file).
 #pragma once
 
+#include <utility>
+
+#include "internal/config/config.h"
 #include "internal/utils/platform.h"
 #include "luks/key_server.h"
 
@@ -11,20 +14,24 @@ namespace diskwarden::luks {
 
 class OpsKeyServer final : public KeyServer {
  public:
-  explicit OpsKeyServer(Platform platform) : platform_(std::move(platform)) {}
+  // `conf` is the configuration main loaded once (it holds the secret ID); when its load
+  // failed, every operation fails with that error, unchanged, and sends nothing.
+  OpsKeyServer(Result<config::VaultDmcryptConf> conf, Platform platform)
+      : conf_(std::move(conf)), platform_(std::move(platform)) {}
 
-  // GetExistingDmcryptKey; its "key NAME does not exist" becomes nullopt. Errors: the
-  // operation's, and "the server gave no version number for key NAME".
+  // FindExistingDmcryptKeyWithConf. Errors: the operation's, "the server gave no version number
+  // for key NAME" among them.
   Result<std::optional<ServerKey>> Existing(std::string_view name) override;
-  // FindDmcryptKeyVersions.
+  // FindDmcryptKeyVersionsWithConf.
   Result<std::optional<ServerVersions>> Versions(std::string_view name,
                                                  std::optional<std::uint64_t> version) override;
-  // GetDmcryptKey, the key text dropped.
+  // CreateDmcryptKeyWithConf.
   Status Create(std::string_view name) override;
-  // RotateDmcryptKey.
+  // RotateDmcryptKeyWithConf.
   Result<std::string> Rotate(std::string_view name) override;
 
  private:
+  Result<config::VaultDmcryptConf> conf_;
   Platform platform_;
 };
 

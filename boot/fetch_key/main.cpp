@@ -12,7 +12,6 @@
 
 #include <csignal>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "boot/fetch_key/fetch.h"
 #include "boot/fetch_key/options.h"
 #include "boot/fetch_key/version_choice.h"
+#include "internal/config/config.h"
 #include "internal/diskwarden.h"
 #include "internal/utils/env.h"
 #include "internal/utils/hardening.h"
@@ -69,21 +69,26 @@ int main(int argc, char** argv) {
     }
   }
   const InterruptCatcher catcher;
-  // the key operations read the configuration the options chose
-  const Platform platform =
-      Platform::Real().WithEnv(std::make_shared<OverlayEnv>(env, "VAULT_DMCRYPT_CONF", run.conf));
-  if (Result<config::VaultDmcryptConf> conf = config::LoadVaultDmcryptConf(platform.env())) {
+  const Platform platform = Platform::Real();
+  // the configuration the options chose, read once for the whole run: a file changed or gone
+  // between tries changes nothing, and a failed load is every try's error
+  const Result<config::VaultDmcryptConf> conf = config::LoadVaultDmcryptConfFrom(run.conf);
+  if (conf) {
     for (std::string& w : fetchkey::ServerWarnings(*conf, options->conf)) run.warnings.push_back(w);
   }
   const fetchkey::FetchLatest latest =
       [&](std::chrono::steady_clock::time_point deadline) -> Result<std::string> {
-    Result<ExistingKey> key = GetExistingDmcryptKeyBy(options->key, platform, deadline);
+    if (!conf) return conf.error();
+    Result<ExistingKey> key =
+        GetExistingDmcryptKeyWithConf(options->key, &*conf, platform, deadline);
     if (!key) return key.error();
     return std::move(key->text);
   };
-  const fetchkey::FindVersionsBy find = [&](std::optional<std::uint64_t> version,
-                                            std::chrono::steady_clock::time_point deadline) {
-    return FindDmcryptKeyVersions(options->key, version, platform, deadline);
+  const fetchkey::FindVersionsBy find =
+      [&](std::optional<std::uint64_t> version,
+          std::chrono::steady_clock::time_point deadline) -> Result<std::optional<KeyVersions>> {
+    if (!conf) return conf.error();
+    return FindDmcryptKeyVersionsWithConf(options->key, version, &*conf, platform, deadline);
   };
   // the version the volume's header records, or the one that opens it; the latest when the
   // volume's device is not known

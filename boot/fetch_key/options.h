@@ -65,7 +65,8 @@ struct Options {
 // that the unit loaded (sealed with systemd-creds) when `exists` finds it in
 // $CREDENTIALS_DIRECTORY; otherwise, when `exists` finds a sealed one in a credential store
 // (for the key agent, which does not load it), that one in `sealed`, to be decrypted; otherwise
-// /etc/diskwarden/diskwarden.toml.
+// /etc/diskwarden/diskwarden.toml. main loads that file once for the run and hands the record
+// to the key operations' WithConf forms.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, const Env& env,
                                     const std::function<bool(const std::string&)>& exists,
                                     const ReadFile& read);

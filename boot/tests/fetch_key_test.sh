@@ -73,6 +73,14 @@ setup_never_answers() {
   CALL=2
 }
 setup_no_config() { setup_present && CONF=$SCRATCH/absent.toml; }
+# The configuration is read once a run: removed after the first try, the later tries still log in.
+setup_config_gone() {
+  cp "$DW_CONF" "$SCRATCH/gone.toml" && chmod 600 "$SCRATCH/gone.toml"
+  CONF=$SCRATCH/gone.toml
+  dw_baosim_admin PUT state '{"sealed":true}' >/dev/null
+  (after_first_try && rm "$SCRATCH/gone.toml" && dw_baosim_admin PUT state '{"sealed":false}' >/dev/null) &
+  BACKGROUND=$!
+}
 setup_open_config() {
   setup_present && with_secret_id "$(sed -n 's/^app_role_secret_id = "\(.*\)"/\1/p' "$DW_CONF")"
   chmod 644 "$CONF"
@@ -105,6 +113,7 @@ rows=(
   "not_exportable|vol1|at-once|1 1|vol1: try 1: could not get key. Err: Error making API request. (HTTP 400: private key material is not exportable)"
   "never_answers|vol1|window|3 5|vol1: try 1: no answer within 2 s; next try in *"
   "no_config|vol1|at-once|1 1|vol1: try 1: could not load config: open $SCRATCH/absent.toml: no such file or directory"
+  "config_gone|vol1|fetched|2 3|vol1: try 1: approle login failed: unexpected HTTP status 503 Service Unavailable; next try in *"
   "open_config|vol1|fetched|1 1|vol1: warning: $SCRATCH/other.toml can be read by group or others, but it holds the secret ID"
   "skip_tls|vol1|fetched|1 1|vol1: warning: $SCRATCH/skip.toml sets skip_tls_verify = true: the secret ID goes to whoever answers there"
   "foreign_dir|vol1|refused|0 0|vol1: gave up: cannot trust the key directory $KEYDIR: it belongs to uid $(id -u nobody), not to uid 0"

@@ -11,13 +11,17 @@ std::string getConfigPath(const Env& env) {
   return *path;
 }
 
-Result<VaultDmcryptConf> LoadVaultDmcryptConf(const Env& env) {
-  Result<std::string> text = ReadWholeFile(getConfigPath(env));
+Result<VaultDmcryptConf> LoadVaultDmcryptConfFrom(const std::string& path) {
+  Result<std::string> text = ReadWholeFile(path);
   if (!text) return Error("could not load config: " + text.error().message());
 
   Result<VaultDmcryptConf> conf = ParseVaultDmcryptConf(*text);
   if (!conf) return Error("could not parse config: " + conf.error().message() + "\n");
   return conf;
+}
+
+Result<VaultDmcryptConf> LoadVaultDmcryptConf(const Env& env) {
+  return LoadVaultDmcryptConfFrom(getConfigPath(env));
 }
 
 }  // namespace diskwarden::config

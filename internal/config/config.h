@@ -29,11 +29,14 @@ inline constexpr const char* kConfigPathVariable = "VAULT_DMCRYPT_CONF";
 // path. Reads the environment at every call.
 std::string getConfigPath(const Env& env);
 
-// Reads the file named by getConfigPath and returns a fresh record.
+// Reads the file at `path` and returns a fresh record.
 // Errors (text only, no cause):
 //   "could not load config: <op> <path>: <reason>" when the file cannot be opened or read,
 //   "could not parse config: <description>\n" when it is not valid TOML or a known key has a
 //   value of the wrong type; the description names the line (and the key, for a type fault).
+Result<VaultDmcryptConf> LoadVaultDmcryptConfFrom(const std::string& path);
+
+// LoadVaultDmcryptConfFrom the file named by getConfigPath, its errors unchanged.
 Result<VaultDmcryptConf> LoadVaultDmcryptConf(const Env& env);
 
 }  // namespace diskwarden::config

@@ -137,5 +137,31 @@ TEST_F(LoadTest, ParseErrorEndsWithNewlineAndKeepsNoCause) {
   EXPECT_EQ(conf.error().cause(), nullptr);
 }
 
+// The path form is what the env form reads through: the same record, the same error texts.
+TEST_F(LoadTest, PathFormLoadsAsTheEnvFormDoes) {
+  struct Case {
+    const char* label;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"good file", dir_.Write("good.toml", "namespace = 'n'\napp_role_id = 'role'\n")},
+      {"missing file", dir_.File("missing.toml")},
+      {"bad TOML", dir_.Write("bad.toml", "vault_addr = 'x\n")},
+      {"wrong type", dir_.Write("type.toml", "skip_tls_verify = 'yes'\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto by_path = LoadVaultDmcryptConfFrom(c.path);
+    auto by_env = LoadFrom(c.path);
+    ASSERT_EQ(by_path.ok(), by_env.ok());
+    if (by_env) {
+      EXPECT_EQ(*by_path, *by_env);
+      continue;
+    }
+    EXPECT_EQ(by_path.error().message(), by_env.error().message());
+    EXPECT_EQ(by_path.error().kind(), by_env.error().kind());
+  }
+}
+
 }  // namespace
 }  // namespace diskwarden::config

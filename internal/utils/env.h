@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace diskwarden {
 
@@ -20,22 +19,6 @@ class Env {
 class ProcessEnv final : public Env {
  public:
   std::optional<std::string> Get(std::string_view name) const override;
-};
-
-// Another environment with one variable set to a value of the program's choosing.
-class OverlayEnv final : public Env {
- public:
-  OverlayEnv(const Env& base, std::string name, std::string value)
-      : base_(base), name_(std::move(name)), value_(std::move(value)) {}
-  std::optional<std::string> Get(std::string_view name) const override {
-    if (name == name_) return value_;
-    return base_.Get(name);
-  }
-
- private:
-  const Env& base_;
-  std::string name_;
-  std::string value_;
 };
 
 }  // namespace diskwarden
