@@ -10,19 +10,19 @@
 # name|system|minutes|what it proves: the default order (longest first, so that the lanes end
 # close together; the dracut cases after some others, as their system is made meanwhile), the
 # list that --list prints and the README and the key unit's manual show (tests/vm/suite_test.sh
-# compares them). Minutes: a boot's wall time under TCG with two lanes, roughly.
+# compares them). Minutes: the case's wall time, all its boots, under TCG with two lanes.
 vm_cases=(
   "d|initramfs-tools|4|server gone: both volumes give up after their window and the recovery passphrase is typed at both prompts; no answerer is left"
   "h|initramfs-tools|4|server back after the window in late boot: the answerer answers data0's password request, nobody types"
-  "tpm|initramfs-tools|11|configuration sealed to a software TPM and the initramfs made again in one boot; the next unlocks both volumes with the plain file gone; the same disks with a fresh TPM fall back to the prompts"
+  "tpm|initramfs-tools|8|configuration sealed to a software TPM and the initramfs made again in one boot; the next unlocks both volumes with the plain file gone; the same disks with a fresh TPM fall back to the prompts"
   "c|initramfs-tools|3|server late by 30 s on both paths: both keys fetched after failed tries, no prompt"
-  "dracut-tpm|dracut|10|configuration sealed to a software TPM, the initrd made again in the guest: the systemd initrd unlocks the root volume; with a fresh TPM the prompt follows"
-  "follow|initramfs-tools|6|keys rotated on the server before boot: each token's version opens its volume, the update service moves both to the latest; old versions retired, the next boot needs the latest alone"
+  "dracut-tpm|dracut|11|configuration sealed to a software TPM, the initrd made again in the guest: the systemd initrd unlocks the root volume; with a fresh TPM the prompt follows"
+  "follow|initramfs-tools|4|keys rotated on the server before boot: each token's version opens its volume, the update service moves both to the latest; old versions retired, the next boot needs the latest alone"
   "root-late|initramfs-tools|4|server back after the window: the answerer answers the root volume's prompt in the initramfs, nobody types"
-  "lasting|initramfs-tools|4|lasting failures (a wrong secret ID in the initramfs, a key missing in late boot) give up at once, the prompts follow, nothing creates the key"
+  "lasting|initramfs-tools|2|lasting failures (a wrong secret ID in the initramfs, a key missing in late boot) give up at once, the prompts follow, nothing creates the key"
   "dracut-late|dracut|4|server back after the window: the answerer answers the root volume's request in the systemd initrd, nobody types"
-  "dracut-d|dracut|4|server gone: the initrd's key unit gives up after its window, the typed passphrase boots"
-  "e|initramfs-tools|6|a rekey in a booted guest, then a reboot opens data0 with the new version alone"
+  "dracut-d|dracut|3|server gone: the initrd's key unit gives up after its window, the typed passphrase boots"
+  "e|initramfs-tools|3|a rekey in a booted guest, then a reboot opens data0 with the new version alone"
   "ab|initramfs-tools|2|server up: both volumes unlock on the first try with no prompt; the network is handed over; no crypttab warnings"
 )
 
