@@ -24,13 +24,6 @@ class Platform {
   // source, the process's pending signal and standard error.
   static Platform Real();
 
-  // The same world seen through another environment (for a setting a program decides itself).
-  Platform WithEnv(std::shared_ptr<const Env> env) const {
-    Platform p = *this;
-    p.env_ = std::move(env);
-    return p;
-  }
-
   // Environment lookups: the configuration path, client creation, BAO_WRAP_TTL at every call,
   // the proxy variables.
   const Env& env() const { return *env_; }
