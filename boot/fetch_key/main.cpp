@@ -72,7 +72,10 @@ int main(int argc, char** argv) {
   const Platform platform = Platform::Real();
   // the configuration the options chose, read once for the whole run: a file changed or gone
   // between tries changes nothing, and a failed load is every try's error
-  const Result<config::VaultDmcryptConf> conf = config::LoadVaultDmcryptConfFrom(run.conf);
+  // (nothing to read when the sealed one cannot be decrypted)
+  const Result<config::VaultDmcryptConf> conf =
+      undecryptable ? Result<config::VaultDmcryptConf>(Error(*undecryptable))
+                    : config::LoadVaultDmcryptConfFrom(run.conf);
   if (conf) {
     for (std::string& w : fetchkey::ServerWarnings(*conf, options->conf)) run.warnings.push_back(w);
   }

@@ -26,11 +26,10 @@ check "each case has its function, and each function its case" \
 
 host=(scripts/vm-test.sh tests/vm/boot.sh tests/vm/cases.sh)
 guest=tests/vm/guest/dw-vmtest
+keys=$(grep -o 'res "[a-z_0-9]*=' "$guest" | sed 's/res "//; s/=$//' | sort -u)
 check "the guest's list of result keys is what it writes" \
-  "$(sed -n '/^# The result:/,/^# shellcheck/s/^#   \([a-z_0-9]*\) .*/\1/p' "$guest" | sort)" \
-  "$(grep -o 'res "[a-z_0-9]*=' "$guest" | sed 's/res "//; s/=$//' | sort -u)"
-check "the host reads each key the guest writes, and no other" \
-  "$(grep -o 'res "[a-z_0-9]*=' "$guest" | sed 's/res "//; s/=$//' | sort -u)" \
+  "$(sed -n '/^# The result:/,/^# shellcheck/s/^#   \([a-z_0-9]*\) .*/\1/p' "$guest" | sort)" "$keys"
+check "the host reads each key the guest writes, and no other" "$keys" \
   "$(grep -ho 'result "[^"]*" [a-z_0-9]*\|result [a-z0-9$-]* [a-z_0-9]*' "${host[@]}" |
     awk '{ print $3 }' | sort -u)"
 # each section the host reads, the guest writes
